@@ -1,0 +1,36 @@
+// The process-wide state, one instance owned by the application and handed
+// by reference to the code that uses it, so every test starts fresh.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "app/settings_values.h"
+#include "history/comment_store.h"
+#include "moderation/restriction_list.h"
+
+namespace tolvesk {
+
+struct MainWindowState {
+  std::int32_t windowWidth = 800;   // outer size of the main window
+  std::int32_t windowHeight = 200;
+  bool configDirty = false;         // something persistent changed since the last save
+  std::u16string statusText;        // the text of the status line
+};
+
+struct AppState {
+  // The exclusive access between the user-interface thread and RelayThread.
+  // Rule: never held while waiting on a socket, on the other thread (a
+  // main-window operation), in the uiBusy wait, or while speaking; and the
+  // user-interface thread never holds it across a list request that can
+  // draw rows, since drawing a row takes it.
+  std::mutex access;
+
+  SettingsValues settings;
+  MainWindowState main;
+  CommentStore store;
+  RestrictionList restrictions;
+};
+
+}  // namespace tolvesk

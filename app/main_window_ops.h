@@ -1,0 +1,52 @@
+// The operations of the main window that the core uses. RelayThread calls
+// only this interface; the window side carries each call out on the
+// user-interface thread while the caller waits. None of these may be called
+// while holding AppState::access.
+#pragma once
+
+#include <string>
+
+#include "platform/win_types.h"
+
+namespace tolvesk {
+
+class MainWindowOps {
+ public:
+  virtual ~MainWindowOps() = default;
+
+  // Moves the current statusText into the status line (control 1002).
+  virtual void ShowStatus() = 0;
+  // Redraws the whole window; the list draws its rows from the store.
+  virtual void Refresh() = 0;
+  virtual void SetTitle(const std::u16string& title) = 0;
+
+  // The comment list (control 1008), with the platform list box's meaning:
+  // rows carry no text; the selection is -1 when none; selecting a row
+  // scrolls it into view and an out-of-range row selects nothing; the top
+  // index is clamped to the rows; heights use the low 16 bits.
+  virtual void AddRow() = 0;          // LB_ADDSTRING with an empty item
+  virtual void ResetRows() = 0;       // LB_RESETCONTENT
+  virtual int RowCount() = 0;         // LB_GETCOUNT
+  virtual int CurrentSelection() = 0; // LB_GETCURSEL
+  virtual void SetSelection(int row) = 0;  // LB_SETCURSEL
+  virtual int TopIndex() = 0;         // LB_GETTOPINDEX
+  virtual void SetTopIndex(int row) = 0;   // LB_SETTOPINDEX
+  virtual void SetRowHeight(int row, int height) = 0;  // LB_SETITEMHEIGHT
+
+  // EnableWindow on the latest-comment button (control 1006).
+  virtual void EnableLatestButton(bool enabled) = 0;
+
+  // Used by the configuration file.
+  virtual Rect WindowRect() = 0;                 // outer rectangle, screen coordinates
+  virtual void MoveWindowTo(const Rect& r) = 0;  // move and size, with repaint
+  virtual LOGFONTW DialogFont() = 0;             // the dialog's own font description
+  virtual LOGFONTW NormalFontDescription() = 0;  // description of normalFont
+
+  // A message box with one OK button; returns when the user has closed it.
+  virtual void MessageBox(const std::u16string& text, const std::u16string& caption) = 0;
+  // A fatal relay error: shows the message, then ends the process at once
+  // without any save. Returns only where the process must not end (tests).
+  virtual void FatalError(const std::u16string& text) = 0;
+};
+
+}  // namespace tolvesk

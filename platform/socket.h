@@ -1,0 +1,55 @@
+// The few BSD socket calls the relay and the speech client use, behind one
+// RAII handle. Only socket_posix.cpp (and later a Winsock twin) touches the
+// system's socket headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvesk {
+
+class Socket {
+ public:
+  using Native = std::intptr_t;
+  static constexpr Native kInvalid = -1;
+
+  Socket() = default;
+  explicit Socket(Native fd) : fd_(fd) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = kInvalid; }
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // An IPv4 TCP stream socket; invalid on failure.
+  static Socket CreateTcp();
+
+  bool Valid() const { return fd_ != kInvalid; }
+  Native native() const { return fd_; }
+  void Close();
+
+  // Binds to a dotted IPv4 address ("127.0.0.1"); port 0 takes a free port.
+  bool Bind(const char* ipv4, std::uint16_t port);
+  bool Listen(int backlog);
+  // Blocks until a connection arrives; invalid on failure.
+  Socket Accept();
+  bool Connect(const char* ipv4, std::uint16_t port);
+  // One send call: the bytes sent, or -1. Never raises SIGPIPE.
+  long Send(const void* data, std::size_t n);
+  // One receive call: the bytes received, 0 when the peer closed, -1 on error.
+  long Receive(void* buf, std::size_t n);
+  // Wakes a thread blocked in Accept or Receive on this socket.
+  void ShutdownBoth();
+  // The port this socket is bound to, 0 if none.
+  std::uint16_t LocalPort() const;
+
+ private:
+  Native fd_ = kInvalid;
+};
+
+// The socket library start-up and clean-up of platforms that need one; the
+// requested version is passed through. No-ops where none is needed.
+void SocketLibraryStartup(int major, int minor);
+void SocketLibraryCleanup();
+
+}  // namespace tolvesk

@@ -1,6 +1,7 @@
 #include "platform/win_types.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace tolvesk {
 namespace {

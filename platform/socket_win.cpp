@@ -1,0 +1,96 @@
+// Winsock side of the socket wrapper, for the Windows build of the core.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/socket.h"
+
+namespace tolvesk {
+namespace {
+
+bool MakeAddress(const char* ipv4, std::uint16_t port, sockaddr_in& addr) {
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  return inet_pton(AF_INET, ipv4, &addr.sin_addr) == 1;
+}
+
+SOCKET H(Socket::Native fd) { return static_cast<SOCKET>(fd); }
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = kInvalid;
+  }
+  return *this;
+}
+
+Socket Socket::CreateTcp() {
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  return Socket(s == INVALID_SOCKET ? kInvalid : static_cast<Native>(s));
+}
+
+void Socket::Close() {
+  if (fd_ != kInvalid) {
+    ::closesocket(H(fd_));
+    fd_ = kInvalid;
+  }
+}
+
+bool Socket::Bind(const char* ipv4, std::uint16_t port) {
+  sockaddr_in addr;
+  if (!MakeAddress(ipv4, port, addr)) return false;
+  // On Windows SO_REUSEADDR would let another program take a port we hold;
+  // exclusive use is the safe counterpart.
+  BOOL yes = TRUE;
+  ::setsockopt(H(fd_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  return ::bind(H(fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool Socket::Listen(int backlog) { return ::listen(H(fd_), backlog) == 0; }
+
+Socket Socket::Accept() {
+  const SOCKET s = ::accept(H(fd_), nullptr, nullptr);
+  return Socket(s == INVALID_SOCKET ? kInvalid : static_cast<Native>(s));
+}
+
+bool Socket::Connect(const char* ipv4, std::uint16_t port) {
+  sockaddr_in addr;
+  if (!MakeAddress(ipv4, port, addr)) return false;
+  return ::connect(H(fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+long Socket::Send(const void* data, std::size_t n) {
+  const int r = ::send(H(fd_), static_cast<const char*>(data), static_cast<int>(n), 0);
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+long Socket::Receive(void* buf, std::size_t n) {
+  const int r = ::recv(H(fd_), static_cast<char*>(buf), static_cast<int>(n), 0);
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+void Socket::ShutdownBoth() {
+  if (fd_ != kInvalid) {
+    ::shutdown(H(fd_), SD_BOTH);
+    // A blocked accept on Windows wakes only when the socket is closed.
+  }
+}
+
+std::uint16_t Socket::LocalPort() const {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (fd_ == kInvalid || ::getsockname(H(fd_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+void SocketLibraryStartup(int major, int minor) {
+  WSADATA data;
+  ::WSAStartup(MAKEWORD(major, minor), &data);  // a failure shows as the next socket call's error
+}
+
+void SocketLibraryCleanup() { ::WSACleanup(); }
+
+}  // namespace tolvesk

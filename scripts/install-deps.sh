@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tolvesk needs on Debian.
 # Needs root (uses sudo when it is not root). Skips apt when all is there.
+# With --quality also what the sanitizer, fuzzing and Windows (mingw-w64 and
+# Wine) runs need.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
@@ -8,6 +10,9 @@ packages=(
   qt6-base-dev fonts-ipafont-gothic
   xvfb xdotool x11-apps
 )
+if [ "${1:-}" = "--quality" ]; then
+  packages+=(clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

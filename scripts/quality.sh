@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The quality runs CI makes after the test suite: the whole suite under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the core suite (with the
+# tests that run both threads) under ThreadSanitizer, each fuzz target for a
+# short run from its seed corpus, and the core tests built for Windows and
+# run under Wine.
+#   scripts/quality.sh [asan] [tsan] [fuzz] [windows]   (default: all)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --quality
+jobs="$(nproc)"
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(asan tsan fuzz windows)
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+export QT_QPA_PLATFORM=offscreen
+
+for step in "${steps[@]}"; do
+  echo "=== quality: $step"
+  case "$step" in
+    asan)
+      cmake --preset asan >/dev/null
+      cmake --build build-asan --parallel "$jobs"
+      ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+      LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
+      ;;
+    tsan)
+      cmake --preset tsan -DTOLVESK_WINDOW=OFF >/dev/null
+      cmake --build build-tsan --parallel "$jobs" --target core_tests
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+        ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600
+      ;;
+    fuzz)
+      cmake --preset fuzz >/dev/null
+      cmake --build build-fuzz --parallel "$jobs"
+      for target in build-fuzz/fuzz/*_fuzz; do
+        name="$(basename "$target" _fuzz)"
+        corpus="build-fuzz/corpus-run/$name"
+        mkdir -p "$corpus"
+        cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
+        echo "--- fuzzing $name for ${fuzz_seconds}s"
+        "$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
+      done
+      ;;
+    windows)
+      export WINEDEBUG=-all
+      cmake --preset mingw >/dev/null
+      cmake --build build-mingw --parallel "$jobs" --target core_tests
+      wine build-mingw/tests/core_tests.exe
+      ;;
+    *)
+      echo "unknown step: $step" >&2
+      exit 2
+      ;;
+  esac
+done

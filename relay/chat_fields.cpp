@@ -1,1 +1,95 @@
-// placeholder, filled in by its owner
+#include "relay/chat_fields.h"
+
+#include <limits>
+#include <mutex>
+
+#include "app/app_state.h"
+#include "platform/local_time.h"
+
+namespace tolvesk {
+namespace {
+
+constexpr std::u16string_view kNgFlagPattern = u"\"ng_flg\":\"";
+constexpr std::u16string_view kTimePattern = u"\"time\":\"";
+constexpr std::u16string_view kCommentPattern = u"\"comment\":\"";
+constexpr std::u16string_view kUserNamePattern = u"\"username\":\"";
+
+// Where the value after the pattern starts; npos when the pattern is absent.
+// An occurrence at the very first character counts as absent.
+std::size_t ValueStart(std::u16string_view text, std::u16string_view pattern) {
+  const std::size_t at = text.find(pattern);
+  if (at == std::u16string_view::npos || at == 0) return std::u16string_view::npos;
+  return at + pattern.size();
+}
+
+bool IsWtolSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+}  // namespace
+
+std::optional<std::u16string> FindFieldValue(std::u16string_view text, std::u16string_view pattern) {
+  const std::size_t start = ValueStart(text, pattern);
+  if (start == std::u16string_view::npos) return std::nullopt;
+  const std::size_t end = text.find(u'"', start);
+  if (end == std::u16string_view::npos) return std::nullopt;
+  return std::u16string(text.substr(start, end - start));
+}
+
+std::int32_t ReadLongLikeWtol(std::u16string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWtolSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  constexpr long long kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr long long kMin = std::numeric_limits<std::int32_t>::min();
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > kMax + 1) value = kMax + 1;  // saturated; more digits change nothing
+  }
+  if (negative) value = -value;
+  if (value > kMax) return static_cast<std::int32_t>(kMax);
+  if (value < kMin) return static_cast<std::int32_t>(kMin);
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t ChatTimeSeconds(std::u16string_view timeValue) {
+  const std::size_t keep = timeValue.size() > 3 ? timeValue.size() - 3 : 0;
+  return ReadLongLikeWtol(timeValue.substr(0, keep));
+}
+
+ChatFields FindChatFields(std::u16string_view text) {
+  ChatFields fields;
+  const std::size_t ng = ValueStart(text, kNgFlagPattern);
+  // Only the first character of the value counts; a text that ends right
+  // after the pattern has none, which is not "0".
+  fields.ngPassed = ng == std::u16string_view::npos || (ng < text.size() && text[ng] == u'0');
+  fields.time = FindFieldValue(text, kTimePattern);
+  fields.comment = FindFieldValue(text, kCommentPattern);
+  fields.userName = FindFieldValue(text, kUserNamePattern);
+  return fields;
+}
+
+bool ExtractChatFields(AppState& app, std::u16string_view receiveText, std::int32_t& lastTime,
+                       std::u16string& userName) {
+  ChatFields fields = FindChatFields(receiveText);
+  if (!fields.ngPassed) return false;
+
+  std::lock_guard<std::mutex> lock(app.access);
+  CommentStore& store = app.store;
+  store.ringSlot = SlotMod(store.commentTotal);
+  if (fields.time) {
+    lastTime = ChatTimeSeconds(*fields.time);
+    // A time the machine cannot show (before 1970) leaves the slot's text.
+    FormatLocalHourMinute(lastTime, store.ringTime[store.ringSlot]);
+  }
+  if (!fields.comment) return false;
+  store.ringText[store.ringSlot] = std::move(*fields.comment);
+  if (!fields.userName) return false;
+  userName = std::move(*fields.userName);
+  return true;
+}
+
+}  // namespace tolvesk

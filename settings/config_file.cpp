@@ -1,1 +1,72 @@
-// placeholder, filled in by its owner
+// The file side of the configuration: reading "tolvesk2.cfg" whole and
+// replacing it whole. Parsing and encoding live in config_reader.cpp and
+// config_writer.cpp.
+#include "settings/config_file.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/app_state.h"
+#include "app/main_window_ops.h"
+#include "settings/replace_file.h"
+
+namespace tolvesk {
+namespace {
+
+// Far more than the longest file the fields can make (255 entries of two
+// full records each and three full prefixes come to about 528 KB). Bytes
+// beyond the fields are ignored anyway, so a huge file is never read whole.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+
+// False when the file cannot be opened or read; `bytes` then holds nothing.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  bytes.resize(kMaxConfigBytes);
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    bytes.clear();
+    return false;
+  }
+  bytes.resize(got);
+  return true;
+}
+
+}  // namespace
+
+int LoadConfig(AppState& app, MainWindowOps& window, const std::string& path) {
+  app.main.configDirty = false;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes)) {
+    ApplyConfigDefaults(app, window);
+    return kLoadNoFile;
+  }
+  return LoadConfigFromBytes(app, window, bytes.data(), bytes.size());
+}
+
+bool SaveConfig(AppState& app, MainWindowOps& window, const std::string& path) {
+  // Window calls first: the exclusive access is never held across them.
+  const Rect rect = window.WindowRect();
+  const LOGFONTW normalFont = window.NormalFontDescription();
+
+  FileReplacement replacement(path);
+  if (!replacement.IsOpen()) return false;
+  {
+    std::lock_guard<std::mutex> lock(app.access);
+    // The stored font is always the normal one; listFont carries the
+    // strike-out of the font pair until it is replaced here.
+    app.settings.listFont = normalFont;
+    const std::vector<std::uint8_t> bytes = EncodeConfig(app, rect);
+    // Held until configDirty is cleared, so that a change RelayThread makes
+    // meanwhile either reaches this file or keeps configDirty set.
+    if (!replacement.Commit(bytes.data(), bytes.size())) return false;
+    app.main.configDirty = false;
+  }
+  window.ShowStatus();
+  window.Refresh();
+  return true;
+}
+
+}  // namespace tolvesk

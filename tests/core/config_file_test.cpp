@@ -1,0 +1,714 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "app/app_state.h"
+#include "platform/text.h"
+#include "settings/config_file.h"
+#include "tests/support/fake_main_window.h"
+
+namespace tolvesk {
+namespace {
+
+namespace fs = std::filesystem;
+// Reference files are built here field by field, independently of the
+// writer under test.
+class FileBytes {
+ public:
+  FileBytes& u8(unsigned v) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    return *this;
+  }
+  FileBytes& u16(unsigned v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
+  FileBytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  FileBytes& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
+  FileBytes& units(const std::u16string& text) {
+    for (char16_t c : text) u16(c);
+    return *this;
+  }
+  // A restriction list record: 16-bit byte length with the zero unit counted.
+  FileBytes& record16(const std::u16string& text) { return u16(2 * text.size() + 2).units(text).u16(0); }
+  // A prefix record: the same with a 32-bit length.
+  FileBytes& record32(const std::u16string& text) {
+    return u32(static_cast<std::uint32_t>(2 * text.size() + 2)).units(text).u16(0);
+  }
+  FileBytes& font(const LOGFONTW& f) {
+    i32(f.lfHeight).i32(f.lfWidth).i32(f.lfEscapement).i32(f.lfOrientation).i32(f.lfWeight);
+    u8(f.lfItalic).u8(f.lfUnderline).u8(f.lfStrikeOut).u8(f.lfCharSet);
+    u8(f.lfOutPrecision).u8(f.lfClipPrecision).u8(f.lfQuality).u8(f.lfPitchAndFamily);
+    for (char16_t c : f.lfFaceName) u16(c);
+    return *this;
+  }
+
+  std::vector<std::uint8_t> bytes;
+};
+
+LOGFONTW DefaultListFont(LOGFONTW dialogFont) {
+  dialogFont.lfHeight = 30;
+  dialogFont.lfWidth = 0;
+  return dialogFont;
+}
+
+// The fields before the restriction list.
+FileBytes Settings(unsigned flags, std::int32_t width, std::int32_t height, const LOGFONTW& font, COLORREF text,
+                   COLORREF back1, COLORREF back2) {
+  FileBytes f;
+  f.u16(flags).i32(width).i32(height).font(font).u32(text).u32(back1).u32(back2);
+  return f;
+}
+
+// The file of a first start: the defaults and an empty list.
+FileBytes DefaultsFile(const LOGFONTW& dialogFont, const Rect& r) {
+  FileBytes f = Settings(0, 800, 200, DefaultListFont(dialogFont), 0x000000, 0xFF80F0, 0xDCF0F0);
+  f.u8(0).i32(r.left).i32(r.top).i32(r.right).i32(r.bottom);
+  f.record32(u"声(1)").record32(u"声(2)").record32(u"声(3)");
+  return f;
+}
+
+std::u16string Digits(int i) { return AsciiToUtf16(std::to_string(i)); }
+
+const Rect kFakeRect{100, 100, 900, 300};  // the fake window's rectangle before any move
+
+// A fresh folder per test, removed afterwards; nothing is written anywhere else.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    dir = fs::temp_directory_path() /
+          ("tolvesk_cfg_" + name + "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path = (dir / "tolvesk2.cfg").string();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  void WriteFile(const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<std::uint8_t> ReadFile() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  // What the window side does after a load: the normal font is made from
+  // listFont, then listFont takes the strike-out of the font pair.
+  void MakeFontPair() {
+    window.setNormalFont(app->settings.listFont);
+    app->settings.listFont.lfStrikeOut = 1;
+  }
+
+  void ExpectDefaults() {
+    const SettingsValues& s = app->settings;
+    EXPECT_EQ(s.textColor, 0x000000u);
+    EXPECT_EQ(s.background1, 0xFF80F0u);
+    EXPECT_EQ(s.background2, 0xDCF0F0u);
+    EXPECT_EQ(app->restrictions.restrictedCount, 0);
+    EXPECT_EQ(s.listFont, DefaultListFont(window.DialogFont()));
+    EXPECT_EQ(s.systemCommand, u"声(1)");
+    EXPECT_EQ(s.handleCommand, u"声(2)");
+    EXPECT_EQ(s.anonymousCommand, u"声(3)");
+    EXPECT_EQ(app->main.windowWidth, 800);
+    EXPECT_EQ(app->main.windowHeight, 200);
+  }
+
+  fs::path dir;
+  std::string path;
+  std::unique_ptr<AppState> app = std::make_unique<AppState>();
+  FakeMainWindow window{app.get()};
+};
+
+TEST_F(ConfigFileTest, NoFileGivesTheDefaultsWithoutMessageAndFirstSaveIsThe173ByteFile) {
+  app->main.configDirty = true;
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadNoFile);
+  EXPECT_FALSE(app->main.configDirty);
+  ExpectDefaults();
+  EXPECT_FALSE(app->settings.reverseOrder);
+  EXPECT_FALSE(app->settings.repeatGuard);
+  EXPECT_TRUE(window.messageBoxes().empty());
+  EXPECT_TRUE(window.moves().empty());
+
+  MakeFontPair();
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  const std::vector<std::uint8_t> expected = DefaultsFile(window.DialogFont(), kFakeRect).bytes;
+  ASSERT_EQ(expected.size(), 173u);
+  EXPECT_EQ(ReadFile(), expected);
+}
+
+TEST_F(ConfigFileTest, DefaultsFileLoadsAndIsWrittenBackByteForByte) {
+  const std::vector<std::uint8_t> file = DefaultsFile(window.DialogFont(), Rect{10, 20, 810, 220}).bytes;
+  WriteFile(file);
+
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
+  ExpectDefaults();
+  EXPECT_TRUE(window.messageBoxes().empty());
+  EXPECT_EQ(window.moves(), (std::vector<Rect>{{10, 20, 810, 220}}));
+
+  MakeFontPair();
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  EXPECT_EQ(ReadFile(), file);
+}
+
+TEST_F(ConfigFileTest, TwoRestrictedUsersLoadMarkedAndAreWrittenBackByteForByte) {
+  LOGFONTW font = DefaultListFont(window.DialogFont());
+  font.lfHeight = -21;
+  font.lfItalic = 1;
+  FileBytes f = Settings(3, 640, 480, font, 0x123456, 0x00FF00, 0x0000FF);
+  f.u8(2).i32(1700000000).i32(-5);
+  f.record16(u"山田").record16(u"bob");
+  f.record16(u"こんにちは").record16(u"");
+  f.i32(-8).i32(30).i32(632).i32(510);
+  f.record32(u"sys").record32(u"").record32(u"匿名:");
+  WriteFile(f.bytes);
+
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
+  EXPECT_TRUE(window.messageBoxes().empty());
+  const RestrictionList& list = app->restrictions;
+  ASSERT_EQ(list.restrictedCount, 2);
+  EXPECT_EQ(list.restrictedName[0], u"山田");
+  EXPECT_EQ(list.restrictedName[1], u"bob");
+  EXPECT_EQ(list.restrictedComment[0], u"こんにちは");
+  EXPECT_EQ(list.restrictedComment[1], u"");
+  EXPECT_EQ(list.restrictedTime[0], 1700000000);
+  EXPECT_EQ(list.restrictedTime[1], -5);
+  EXPECT_FALSE(app->store.ringMuted[0]);
+  EXPECT_TRUE(app->store.ringMuted[1]);
+  EXPECT_TRUE(app->store.ringMuted[2]);
+  EXPECT_FALSE(app->store.ringMuted[3]);
+  EXPECT_TRUE(app->settings.reverseOrder);
+  EXPECT_TRUE(app->settings.repeatGuard);
+  EXPECT_EQ(app->main.windowWidth, 640);
+  EXPECT_EQ(app->main.windowHeight, 480);
+  EXPECT_EQ(app->settings.listFont, font);
+  EXPECT_EQ(app->settings.textColor, 0x123456u);
+  EXPECT_EQ(app->settings.background1, 0x00FF00u);
+  EXPECT_EQ(app->settings.background2, 0x0000FFu);
+  EXPECT_EQ(window.moves(), (std::vector<Rect>{{-8, 30, 632, 510}}));
+  EXPECT_EQ(app->settings.systemCommand, u"sys");
+  EXPECT_EQ(app->settings.handleCommand, u"");
+  EXPECT_EQ(app->settings.anonymousCommand, u"匿名:");
+
+  MakeFontPair();
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  EXPECT_EQ(ReadFile(), f.bytes);
+}
+
+TEST_F(ConfigFileTest, SaveThenLoadReproducesEveryField) {
+  SettingsValues& s = app->settings;
+  s.reverseOrder = true;
+  s.repeatGuard = true;
+  s.systemCommand = u"システム";
+  s.handleCommand = u"h\U0001F600";
+  s.anonymousCommand = u"";
+  s.textColor = 0x010203;
+  s.background1 = 0xFFFFFF;
+  s.background2 = 0;
+  app->main.windowWidth = 1024;
+  app->main.windowHeight = 77;
+  RestrictionList& list = app->restrictions;
+  for (int i = 0; i < 3; ++i) {
+    const int p = AddRestriction(list, u"user" + std::u16string(1, char16_t(u'0' + i)));
+    list.restrictedComment[p] = i == 1 ? u"" : u"発言" + std::u16string(i + 1, u'x');
+    list.restrictedTime[p] = 1000 * (i + 1);
+  }
+  LOGFONTW normal;
+  SetFaceName(normal, u"Noto Sans CJK JP");
+  normal.lfHeight = -13;
+  normal.lfWidth = 7;
+  normal.lfEscapement = 1;
+  normal.lfOrientation = 2;
+  normal.lfWeight = 700;
+  normal.lfUnderline = 1;
+  normal.lfCharSet = 128;
+  normal.lfOutPrecision = 3;
+  normal.lfClipPrecision = 2;
+  normal.lfQuality = 5;
+  normal.lfPitchAndFamily = 0x31;
+  window.setNormalFont(normal);
+  window.setWindowRect(Rect{-1920, 5, -896, 82});
+  app->main.configDirty = true;
+
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  EXPECT_FALSE(app->main.configDirty);
+  EXPECT_EQ(window.statuses().size(), 1u);
+  EXPECT_EQ(window.refreshes(), 1);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+
+  auto loaded = std::make_unique<AppState>();
+  FakeMainWindow other(loaded.get());
+  ASSERT_EQ(LoadConfig(*loaded, other, path), kLoadValid);
+  const SettingsValues& t = loaded->settings;
+  EXPECT_TRUE(t.reverseOrder);
+  EXPECT_TRUE(t.repeatGuard);
+  EXPECT_EQ(t.systemCommand, s.systemCommand);
+  EXPECT_EQ(t.handleCommand, s.handleCommand);
+  EXPECT_EQ(t.anonymousCommand, u"");
+  EXPECT_EQ(t.listFont, normal);
+  EXPECT_EQ(t.textColor, 0x010203u);
+  EXPECT_EQ(t.background1, 0xFFFFFFu);
+  EXPECT_EQ(t.background2, 0u);
+  EXPECT_EQ(loaded->main.windowWidth, 1024);
+  EXPECT_EQ(loaded->main.windowHeight, 77);
+  EXPECT_EQ(other.moves(), (std::vector<Rect>{{-1920, 5, -896, 82}}));
+  ASSERT_EQ(loaded->restrictions.restrictedCount, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(loaded->restrictions.restrictedName[i], list.restrictedName[i]);
+    EXPECT_EQ(loaded->restrictions.restrictedComment[i], list.restrictedComment[i]);
+    EXPECT_EQ(loaded->restrictions.restrictedTime[i], list.restrictedTime[i]);
+  }
+  EXPECT_EQ(loaded->restrictions.restrictedComment[1], u"");
+}
+
+struct InvalidCase {
+  const char* label;
+  std::vector<std::uint8_t> bytes;
+  int status;
+  const char16_t* numbers;  // the three numbers of the message, with its trailing blank
+  bool flagsOn;             // the flag word was read in full with both bits
+  bool moved;               // the stored rectangle was reached before the failure
+};
+
+std::vector<InvalidCase> InvalidCases(const LOGFONTW& dialogFont) {
+  const LOGFONTW font = DefaultListFont(dialogFont);
+  auto head = [&] { return Settings(3, 300, 400, font, 1, 2, 3); };
+  auto twoUsers = [&] {
+    FileBytes f = head();
+    f.u8(2).i32(11).i32(22).record16(u"aa").record16(u"bbb");
+    return f;
+  };
+  auto withComments = [&] {
+    FileBytes f = twoUsers();
+    f.record16(u"c1").record16(u"c2");
+    return f;
+  };
+  auto withRect = [&] {
+    FileBytes f = withComments();
+    f.i32(1).i32(2).i32(3).i32(4);
+    return f;
+  };
+  std::vector<InvalidCase> cases;
+  cases.push_back({"empty file", {}, -1, u"-1 0 0 ", false, false});
+  cases.push_back({"half a flag word", {0x03}, -1, u"-1 0 0 ", false, false});
+  {
+    FileBytes f = head();
+    f.bytes.resize(2 + 4 + 4 + 50);  // ends inside the font
+    cases.push_back({"ends inside the font", f.bytes, -1, u"-1 0 0 ", true, false});
+  }
+  cases.push_back({"ends before the count", head().bytes, -1, u"-1 0 0 ", true, false});
+  {
+    FileBytes f = head();
+    f.u8(2).i32(11).i32(22).record16(u"aaaa");  // 10 bytes of record
+    f.u16(40).u16('x').u16('y').u16('z').u16('w').u16('v');  // claims 40, 10 remain
+    cases.push_back({"second name claims 40 with 10 left", f.bytes, -2, u"-2 2 40 ", true, false});
+  }
+  {
+    FileBytes f = head();
+    f.u8(2).i32(11).i32(22).record16(u"aa").u8(0x10);  // half a length field
+    cases.push_back({"name length cut in half", f.bytes, -2, u"-2 2 6 ", true, false});
+  }
+  {
+    FileBytes f = head();
+    f.u8(1).i32(11);  // no name record at all
+    cases.push_back({"times but no names", f.bytes, -2, u"-2 1 0 ", true, false});
+  }
+  {
+    FileBytes f = head();
+    f.u8(1).i32(11).u16(1026);
+    for (int i = 0; i < 513; ++i) f.u16('n');
+    f.record16(u"c");
+    cases.push_back({"name longer than a record", f.bytes, -2, u"-2 1 1026 ", true, false});
+  }
+  {
+    FileBytes f = twoUsers();
+    f.record16(u"c1").u16(12).u16('q');
+    cases.push_back({"short comment", f.bytes, -3, u"-3 2 12 ", true, false});
+  }
+  {
+    FileBytes f = twoUsers();
+    f.record16(u"c1").u16(0xFFFF);
+    for (int i = 0; i < 40000; ++i) f.u16('q');
+    cases.push_back({"comment longer than a record", f.bytes, -3, u"-3 2 65535 ", true, false});
+  }
+  {
+    FileBytes f = withRect();
+    f.u32(8).u16('s');
+    cases.push_back({"short system prefix", f.bytes, -5, u"-5 2 6 ", true, true});
+  }
+  {
+    FileBytes f = withRect();
+    f.record32(u"sys").u8(4);
+    cases.push_back({"short handle prefix", f.bytes, -6, u"-6 2 6 ", true, true});
+  }
+  {
+    FileBytes f = withRect();
+    f.record32(u"sys").record32(u"h").u32(6).u16('a').u16('b');
+    cases.push_back({"short anonymous prefix", f.bytes, -7, u"-7 2 6 ", true, true});
+  }
+  {
+    FileBytes f = withRect();
+    f.u32(1026);
+    for (int i = 0; i < 513; ++i) f.u16('s');
+    f.record32(u"h").record32(u"a");
+    cases.push_back({"system prefix longer than a record", f.bytes, -5, u"-5 2 6 ", true, true});
+  }
+  {
+    FileBytes f = head();
+    f.u8(0).i32(1).i32(2).i32(3).i32(4).u8(1);
+    cases.push_back({"short prefix with an empty list", f.bytes, -5, u"-5 0 0 ", true, true});
+  }
+  return cases;
+}
+
+TEST_F(ConfigFileTest, InvalidFilesGiveOneMessageAndTheDefaults) {
+  for (const InvalidCase& c : InvalidCases(FakeMainWindow().DialogFont())) {
+    SCOPED_TRACE(c.label);
+    app = std::make_unique<AppState>();
+    FakeMainWindow win(app.get());
+    // Flags on beforehand show where a file switches them off.
+    app->settings.reverseOrder = true;
+    app->settings.repeatGuard = true;
+    app->main.configDirty = true;
+    WriteFile(c.bytes);
+
+    EXPECT_EQ(LoadConfig(*app, win, path), c.status);
+    EXPECT_FALSE(app->main.configDirty);
+    const auto boxes = win.messageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, std::u16string(u"無効な設定ファイルです。初期設定を適用しました。") + c.numbers);
+    EXPECT_EQ(boxes[0].second, u"Tolvesk");
+    EXPECT_EQ(app->settings.reverseOrder, c.flagsOn);
+    EXPECT_EQ(app->settings.repeatGuard, c.flagsOn);
+    EXPECT_EQ(win.moves().size(), c.moved ? 1u : 0u);
+    if (c.moved) {
+      EXPECT_EQ(win.moves()[0], (Rect{1, 2, 3, 4}));
+    }
+    // The defaults, read back against this case's window.
+    const SettingsValues& s = app->settings;
+    EXPECT_EQ(s.textColor, 0u);
+    EXPECT_EQ(s.background1, 0xFF80F0u);
+    EXPECT_EQ(s.background2, 0xDCF0F0u);
+    EXPECT_EQ(app->restrictions.restrictedCount, 0);
+    EXPECT_EQ(app->restrictions.restrictedName[0], u"");
+    EXPECT_EQ(s.listFont, DefaultListFont(win.DialogFont()));
+    EXPECT_EQ(s.systemCommand, u"声(1)");
+    EXPECT_EQ(s.handleCommand, u"声(2)");
+    EXPECT_EQ(s.anonymousCommand, u"声(3)");
+    EXPECT_EQ(app->main.windowWidth, 800);
+    EXPECT_EQ(app->main.windowHeight, 200);
+  }
+}
+
+TEST_F(ConfigFileTest, MarksOfCommentsReadStayAfterAFailedLoad) {
+  FileBytes f = Settings(0, 800, 200, DefaultListFont(window.DialogFont()), 0, 0, 0);
+  f.u8(3).i32(1).i32(2).i32(3).record16(u"a").record16(u"b").record16(u"c");
+  f.record16(u"x").u16(10).u16('y');  // the second comment is cut short
+  WriteFile(f.bytes);
+
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadShortComment);
+  EXPECT_TRUE(app->store.ringMuted[1]);
+  EXPECT_TRUE(app->store.ringMuted[2]);  // the short one included
+  EXPECT_FALSE(app->store.ringMuted[3]);
+  EXPECT_EQ(app->restrictions.restrictedCount, 0);
+}
+
+TEST_F(ConfigFileTest, TheMessageComesBeforeTheDefaultsAndWithoutTheExclusiveAccess) {
+  WriteFile({});
+  bool accessFree = false;
+  std::u16string prefixDuringMessage = u"unset";
+  window.setOnMessageBox([&] {
+    accessFree = app->access.try_lock();
+    if (accessFree) app->access.unlock();
+    prefixDuringMessage = app->settings.systemCommand;
+  });
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadShortCount);
+  EXPECT_TRUE(accessFree);
+  EXPECT_EQ(prefixDuringMessage, u"");
+  EXPECT_EQ(app->settings.systemCommand, u"声(1)");
+}
+
+TEST_F(ConfigFileTest, FileEndingAfterTheCommentsIsValidWithEmptyPrefixes) {
+  FileBytes f = Settings(1, 500, 300, DefaultListFont(window.DialogFont()), 0, 0, 0);
+  f.u8(1).i32(42).record16(u"n").record16(u"c");
+  f.i32(1).i32(2);  // half a rectangle
+  WriteFile(f.bytes);
+
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
+  EXPECT_TRUE(window.messageBoxes().empty());
+  EXPECT_TRUE(window.moves().empty());
+  EXPECT_EQ(app->settings.systemCommand, u"");
+  EXPECT_EQ(app->settings.handleCommand, u"");
+  EXPECT_EQ(app->settings.anonymousCommand, u"");
+  EXPECT_EQ(app->restrictions.restrictedCount, 1);
+  EXPECT_TRUE(app->settings.reverseOrder);
+
+  MakeFontPair();
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  FileBytes tail;
+  tail.i32(kFakeRect.left).i32(kFakeRect.top).i32(kFakeRect.right).i32(kFakeRect.bottom);
+  for (int i = 0; i < 3; ++i) tail.u32(2).u16(0);
+  const std::vector<std::uint8_t> written = ReadFile();
+  ASSERT_GE(written.size(), tail.bytes.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(written.end() - static_cast<long>(tail.bytes.size()), written.end()), tail.bytes);
+}
+
+TEST_F(ConfigFileTest, BytesAfterTheLastFieldAreIgnored) {
+  FileBytes f = DefaultsFile(window.DialogFont(), Rect{1, 2, 3, 4});
+  f.u32(0xDEADBEEF).u8(7).record32(u"trailing");
+  WriteFile(f.bytes);
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
+  EXPECT_TRUE(window.messageBoxes().empty());
+  ExpectDefaults();
+}
+
+TEST_F(ConfigFileTest, CountAboveTheListCapacityKeepsTheFirstHundredAndStaysInStep) {
+  FileBytes f = Settings(0, 800, 200, DefaultListFont(window.DialogFont()), 0, 0, 0);
+  constexpr int n = 150;
+  f.u8(n);
+  for (int i = 0; i < n; ++i) f.i32(10000 + i);
+  for (int i = 0; i < n; ++i) f.record16(u"u" + Digits(i));
+  for (int i = 0; i < n; ++i) f.record16(u"c" + Digits(i));
+  f.i32(5).i32(6).i32(7).i32(8).record32(u"S").record32(u"H").record32(u"A");
+  WriteFile(f.bytes);
+
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
+  const RestrictionList& list = app->restrictions;
+  ASSERT_EQ(list.restrictedCount, 100);
+  EXPECT_EQ(list.restrictedName[0], u"u0");
+  EXPECT_EQ(list.restrictedName[99], u"u99");
+  EXPECT_EQ(list.restrictedComment[99], u"c99");
+  EXPECT_EQ(list.restrictedTime[99], 10099);
+  EXPECT_EQ(list.restrictedName[100], u"");  // the spare position stays unused
+  EXPECT_EQ(list.restrictedTime[100], 0);
+  EXPECT_TRUE(app->store.ringMuted[100]);
+  EXPECT_FALSE(app->store.ringMuted[101]);
+  // The fields after the list were found where they are.
+  EXPECT_EQ(window.moves(), (std::vector<Rect>{{5, 6, 7, 8}}));
+  EXPECT_EQ(app->settings.systemCommand, u"S");
+  EXPECT_EQ(app->settings.anonymousCommand, u"A");
+}
+
+TEST_F(ConfigFileTest, OddEmptyAndEmbeddedZeroRecordsReadSafely) {
+  FileBytes f = Settings(0, 800, 200, DefaultListFont(window.DialogFont()), 0, 0, 0);
+  f.u8(3).i32(1).i32(2).i32(3);
+  f.u16(0);                                    // a name of length 0
+  f.u16(5).u16('a').u16('b').u8('c');          // odd length: the last byte is no unit
+  f.u16(8).u16('p').u16(0).u16('q').u16(0);    // text ends at the first zero unit
+  f.u16(0).u16(4).u16('z').u16('z').u16(3).u16('k').u8(0);
+  f.i32(0).i32(0).i32(10).i32(10).u32(4).u16('s').u16('t').record32(u"h").u32(0);
+  WriteFile(f.bytes);
+
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
+  const RestrictionList& list = app->restrictions;
+  ASSERT_EQ(list.restrictedCount, 3);
+  EXPECT_EQ(list.restrictedName[0], u"");
+  EXPECT_EQ(list.restrictedName[1], u"ab");
+  EXPECT_EQ(list.restrictedName[2], u"p");
+  EXPECT_EQ(list.restrictedComment[0], u"");
+  EXPECT_EQ(list.restrictedComment[1], u"zz");
+  EXPECT_EQ(list.restrictedComment[2], u"k");
+  EXPECT_EQ(app->settings.systemCommand, u"st");  // no zero unit stored: the whole text
+  EXPECT_EQ(app->settings.anonymousCommand, u"");
+}
+
+TEST_F(ConfigFileTest, NamesBeginningWithAnonymousAreReleasedAfterLoad) {
+  FileBytes f = Settings(0, 800, 200, DefaultListFont(window.DialogFont()), 0, 0, 0);
+  const std::u16string names[] = {u"匿名さん", u"匿名", u"名無し匿名", u"x匿名", u"匿名2"};
+  f.u8(5);
+  for (int i = 0; i < 5; ++i) f.i32(i);
+  for (const auto& n : names) f.record16(n);
+  for (const auto& n : names) f.record16(u"said " + n);
+  f.i32(0).i32(0).i32(1).i32(1).record32(u"a").record32(u"b").record32(u"c");
+  WriteFile(f.bytes);
+
+  EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
+  const RestrictionList& list = app->restrictions;
+  ASSERT_EQ(list.restrictedCount, 2);
+  EXPECT_EQ(list.restrictedName[0], u"名無し匿名");
+  EXPECT_EQ(list.restrictedComment[0], u"said 名無し匿名");
+  EXPECT_EQ(list.restrictedTime[0], 2);
+  EXPECT_EQ(list.restrictedName[1], u"x匿名");
+  EXPECT_EQ(list.restrictedTime[1], 3);
+  // The start-up rows' marks are not taken back by the release.
+  for (int slot = 1; slot <= 5; ++slot) EXPECT_TRUE(app->store.ringMuted[slot]) << slot;
+
+  MakeFontPair();
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  auto again = std::make_unique<AppState>();
+  FakeMainWindow other(again.get());
+  ASSERT_EQ(LoadConfig(*again, other, path), kLoadValid);
+  ASSERT_EQ(again->restrictions.restrictedCount, 2);
+  EXPECT_EQ(again->restrictions.restrictedName[0], u"名無し匿名");
+  EXPECT_EQ(again->restrictions.restrictedName[1], u"x匿名");
+  EXPECT_EQ(ReadFile()[2 + 4 + 4 + 92 + 12], 2);  // the stored count
+}
+
+TEST_F(ConfigFileTest, TheStoredFontIsTheNormalFontNotTheStruckOutListFont) {
+  ASSERT_EQ(LoadConfig(*app, window, path), kLoadNoFile);
+  MakeFontPair();
+  ASSERT_EQ(app->settings.listFont.lfStrikeOut, 1);
+  LOGFONTW normal = app->settings.listFont;
+  normal.lfStrikeOut = 0;
+  normal.lfHeight = 44;  // the font that is in use, whatever listFont says
+  window.setNormalFont(normal);
+
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  const std::vector<std::uint8_t> file = ReadFile();
+  constexpr std::size_t fontAt = 2 + 4 + 4;
+  EXPECT_EQ(file[fontAt], 44);
+  EXPECT_EQ(file[fontAt + 20 + 2], 0);  // lfStrikeOut
+  EXPECT_EQ(app->settings.listFont, normal);  // the replacement stays in memory
+}
+
+TEST_F(ConfigFileTest, OverlongStringsAreCutSoTheFileStillLoads) {
+  RestrictionList& list = app->restrictions;
+  const int p = AddRestriction(list, std::u16string(600, u'名'));
+  // A surrogate pair at units 510 and 511 would be split by a cut at 511.
+  list.restrictedComment[p] = std::u16string(510, u'c') + u"\U0001F600" + u"tail";
+  app->settings.systemCommand = std::u16string(5000, u's');
+  app->settings.handleCommand = std::u16string(511, u'h');
+
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  auto loaded = std::make_unique<AppState>();
+  FakeMainWindow other(loaded.get());
+  ASSERT_EQ(LoadConfig(*loaded, other, path), kLoadValid);
+  EXPECT_EQ(loaded->restrictions.restrictedName[0], std::u16string(511, u'名'));
+  EXPECT_EQ(loaded->restrictions.restrictedComment[0], std::u16string(510, u'c'));
+  EXPECT_EQ(loaded->settings.systemCommand, std::u16string(511, u's'));
+  EXPECT_EQ(loaded->settings.handleCommand, std::u16string(511, u'h'));
+  // The strings in memory stay whole; only the stored records are cut.
+  EXPECT_EQ(app->settings.systemCommand.size(), 5000u);
+}
+
+TEST_F(ConfigFileTest, SaveCallsTheWindowOnlyWithoutTheExclusiveAccess) {
+  // A window that notes whether the exclusive access was free at each call.
+  class CheckingWindow : public FakeMainWindow {
+   public:
+    explicit CheckingWindow(AppState* a) : FakeMainWindow(nullptr), app(a) {}
+    Rect WindowRect() override { return Note("rect"), FakeMainWindow::WindowRect(); }
+    LOGFONTW NormalFontDescription() override { return Note("font"), FakeMainWindow::NormalFontDescription(); }
+    void ShowStatus() override {
+      Note(app->main.configDirty ? "status-dirty" : "status");
+      FakeMainWindow::ShowStatus();
+    }
+    void Refresh() override {
+      Note("refresh");
+      FakeMainWindow::Refresh();
+    }
+    std::vector<std::string> calls;
+    bool heldDuringACall = false;
+
+   private:
+    void Note(const char* what) {
+      if (app->access.try_lock()) {
+        app->access.unlock();
+      } else {
+        heldDuringACall = true;
+      }
+      calls.push_back(what);
+    }
+    AppState* app;
+  };
+  CheckingWindow checking(app.get());
+  app->main.configDirty = true;
+  ASSERT_TRUE(SaveConfig(*app, checking, path));
+  EXPECT_FALSE(checking.heldDuringACall);
+  // configDirty is cleared before the status line is shown.
+  EXPECT_EQ(checking.calls, (std::vector<std::string>{"rect", "font", "status", "refresh"}));
+}
+
+TEST_F(ConfigFileTest, SaveIntoAMissingFolderFailsAndKeepsConfigDirty) {
+  app->main.configDirty = true;
+  const std::string missing = (dir / "no such folder" / "tolvesk2.cfg").string();
+  EXPECT_FALSE(SaveConfig(*app, window, missing));
+  EXPECT_TRUE(app->main.configDirty);
+  EXPECT_TRUE(window.statuses().empty());
+  EXPECT_EQ(window.refreshes(), 0);
+  EXPECT_FALSE(fs::exists(dir / "no such folder"));
+}
+
+TEST_F(ConfigFileTest, SaveThatCannotReplaceTheTargetLeavesItAndNoTemporaryFile) {
+  // A non-empty folder in the file's place: the new file cannot take it.
+  fs::create_directories(path);
+  std::ofstream(fs::path(path) / "keep") << "kept";
+  app->main.configDirty = true;
+
+  EXPECT_FALSE(SaveConfig(*app, window, path));
+  EXPECT_TRUE(app->main.configDirty);
+  EXPECT_TRUE(window.statuses().empty());
+  EXPECT_EQ(window.refreshes(), 0);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_TRUE(fs::exists(fs::path(path) / "keep"));
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+}
+
+TEST_F(ConfigFileTest, SuccessfulSaveReplacesTheOldFileAndLeavesNothingElse) {
+  WriteFile(std::vector<std::uint8_t>(4000, 0xAB));  // a longer old file
+  app->main.configDirty = true;
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  EXPECT_FALSE(app->main.configDirty);
+  EXPECT_EQ(ReadFile().size(), 2u + 4 + 4 + 92 + 12 + 1 + 16 + 3 * (4 + 2));  // empty prefixes
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+}
+
+#ifndef _WIN32
+// A write that fails in the middle of the file (here: the file size limit,
+// which stops root as well as anyone, standing in for a full disk).
+TEST_F(ConfigFileTest, SaveFailingMidWriteLeavesThePreviousFileByteIdentical) {
+  RestrictionList& list = app->restrictions;
+  for (int i = 0; i < 20; ++i) {
+    const int p = AddRestriction(list, u"user" + Digits(i));
+    list.restrictedComment[p] = std::u16string(40, u'c');
+  }
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  const std::vector<std::uint8_t> before = ReadFile();
+  ASSERT_GT(before.size(), 1000u);
+
+  app->restrictions.restrictedName[0] = u"changed";
+  app->main.configDirty = true;
+  const int statusesBefore = static_cast<int>(window.statuses().size());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 300;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = SaveConfig(*app, window, path);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFile(), before);
+  EXPECT_TRUE(app->main.configDirty);
+  EXPECT_EQ(static_cast<int>(window.statuses().size()), statusesBefore);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+}
+#endif
+
+}  // namespace
+}  // namespace tolvesk

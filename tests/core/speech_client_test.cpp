@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/socket.h"
+#include "speech/speech_client.h"
+#include "tests/support/fake_speech_server.h"
+
+namespace tolvesk {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> b) { return {b.begin(), b.end()}; }
+
+TEST(SpeechClient, SendsHeaderAndTextOnOneConnection) {
+  FakeSpeechServer server;
+  SpeechClient client("127.0.0.1", server.port());
+  client.SendSpeech(u"abc");
+  ASSERT_TRUE(server.WaitForRequests(1));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].raw, Bytes({0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x08, 0x00,
+                                    0x00, 0x00, 0x61, 0x00, 0x62, 0x00, 0x63, 0x00, 0x00, 0x00}));
+  EXPECT_TRUE(client.Online());
+}
+
+TEST(SpeechClient, LengthCountsTheTerminatingZeroUnit) {
+  FakeSpeechServer server;
+  SpeechClient client("127.0.0.1", server.port());
+  client.Speak(u"x");
+  client.Speak(u"声(1)" + std::u16string(u"接続中。"));
+  ASSERT_TRUE(server.WaitForRequests(2));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].raw, Bytes({0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x04, 0x00,
+                                    0x00, 0x00, 0x78, 0x00, 0x00, 0x00}));
+  // Prefix and notice as one text of 8 units, nothing between them.
+  ASSERT_EQ(requests[1].raw.size(), 15u + 18u);
+  EXPECT_EQ(requests[1].raw[11], 18);
+  EXPECT_EQ(requests[1].raw[12], 0);
+  EXPECT_TRUE(requests[1].wellFormed);
+  EXPECT_EQ(requests[1].text, u"声(1)接続中。");
+  EXPECT_EQ(requests[1].raw[15], 0xF0);  // 声 is U+58F0, low byte first
+  EXPECT_EQ(requests[1].raw[16], 0x58);
+}
+
+TEST(SpeechClient, TwoCallsOpenTwoConnections) {
+  FakeSpeechServer server;
+  SpeechClient client("127.0.0.1", server.port());
+  client.SendSpeech(u"one");
+  client.SendSpeech(u"two");
+  ASSERT_TRUE(server.WaitForRequests(2));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].wellFormed);
+  EXPECT_TRUE(requests[1].wellFormed);
+  EXPECT_EQ(requests[0].text, u"one");
+  EXPECT_EQ(requests[1].text, u"two");
+}
+
+TEST(SpeechClient, EmptyTextOpensNoConnectionAndKeepsTheFlag) {
+  FakeSpeechServer server;
+  for (const bool before : {false, true}) {
+    SpeechClient client("127.0.0.1", server.port());
+    client.speechOnline = before;
+    client.SendSpeech(u"");
+    client.Speak(std::u16string(1, u'\0'));  // a first unit of zero is empty too
+    EXPECT_EQ(client.Online(), before);
+  }
+  // The server takes connections in order: had either empty text connected,
+  // it would be seen before this marker.
+  SpeechClient marker("127.0.0.1", server.port());
+  marker.SendSpeech(u"marker");
+  ASSERT_TRUE(server.WaitForRequests(1));
+  const auto texts = server.texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], u"marker");
+}
+
+TEST(SpeechClient, NoServerLeavesOfflineAndTheNextCallTriesAgain) {
+  // A bound socket that does not listen refuses connections; once it
+  // listens, the kernel takes them into its backlog.
+  Socket port = Socket::CreateTcp();
+  ASSERT_TRUE(port.Bind("127.0.0.1", 0));
+  SpeechClient client("127.0.0.1", port.LocalPort());
+  client.speechOnline = true;
+  client.SendSpeech(u"lost");
+  EXPECT_FALSE(client.Online());
+  client.SendSpeech(u"lost again");
+  EXPECT_FALSE(client.Online());
+
+  ASSERT_TRUE(port.Listen(4));
+  client.SendSpeech(u"ab");
+  EXPECT_TRUE(client.Online());
+  Socket accepted = port.Accept();
+  ASSERT_TRUE(accepted.Valid());
+  std::vector<std::uint8_t> raw;
+  std::uint8_t buf[64];
+  for (long n; (n = accepted.Receive(buf, sizeof buf)) > 0;) raw.insert(raw.end(), buf, buf + n);
+  const auto seen = DecodeSpeechRequest(raw);
+  EXPECT_TRUE(seen.wellFormed);
+  EXPECT_EQ(seen.text, u"ab");
+}
+
+}  // namespace
+}  // namespace tolvesk

@@ -1,0 +1,27 @@
+// The two platform choosers behind the settings dialog's buttons. The window
+// side answers with the real font and colour dialogs; tests answer with a
+// chooser that returns OK with a given font or colour.
+#pragma once
+
+#include "platform/win_types.h"
+
+namespace tolvesk {
+
+class FontChooser {
+ public:
+  virtual ~FontChooser() = default;
+  // Starts from `font` and offers screen fonts only (no strike-out,
+  // underline or colour choice). True on OK with the choice in `font`;
+  // false, with `font` untouched, otherwise.
+  virtual bool Choose(LOGFONTW& font) = 0;
+};
+
+class ColorChooser {
+ public:
+  virtual ~ColorChooser() = default;
+  // Starts from `color`. True on OK with the choice in `color`; false,
+  // with `color` untouched, otherwise.
+  virtual bool Choose(COLORREF& color) = 0;
+};
+
+}  // namespace tolvesk

@@ -1,1 +1,243 @@
-// placeholder, filled in by its owner
+#include "relay/relay_thread.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef MessageBox
+#elif defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/main_window_ops.h"
+#include "platform/text.h"
+#include "relay/chat_fields.h"
+#include "relay/process_comment.h"
+#include "speech/speech_client.h"
+
+namespace tolvesk {
+namespace {
+
+// The relay must not slow the window down: one step below normal.
+void LowerThreadPriority() {
+#if defined(_WIN32)
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+  const pid_t tid = gettid();
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (current != -1 || errno == 0) setpriority(PRIO_PROCESS, tid, current + 1);
+#endif
+}
+
+constexpr char16_t kOpenPageNotice[] = u"ブラウザからFC2ライブページを開き";
+constexpr char16_t kConnectNotice[] = u"チャットの設定からソケット接続を行なって下さい。";
+constexpr char16_t kConnected[] = u"接続中。";
+constexpr char16_t kSpeechOffline[] = u"棒読みちゃんが起動していません。";
+constexpr char16_t kPolicySent[] = u"ソケットポリシーファイルを送信しました。";
+constexpr char16_t kReceiveFailed[] = u"ソケット接続に障害が発生しています。";
+constexpr char16_t kPeerClosed[] = u"接続を終了しました。";
+
+}  // namespace
+
+RelayThread::RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech, std::string listenAddress,
+                         std::uint16_t port)
+    : app_(app), window_(window), speech_(speech), address_(std::move(listenAddress)), port_(port) {}
+
+RelayThread::~RelayThread() { Stop(); }
+
+void RelayThread::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] {
+    Run();
+    ReportListening(0);  // wakes WaitListening if start-up never got that far
+  });
+}
+
+std::uint16_t RelayThread::WaitListening() {
+  std::unique_lock<std::mutex> lock(listenMutex_);
+  listenCv_.wait(lock, [this] { return listenDone_; });
+  return boundPort_;
+}
+
+void RelayThread::Stop() {
+  stopping_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(socketsMutex_);
+    listener_.ShutdownBoth();
+    client_.ShutdownBoth();
+  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  std::lock_guard<std::mutex> lock(socketsMutex_);
+  listener_.Close();
+  client_.Close();
+}
+
+void RelayThread::ReportListening(std::uint16_t port) {
+  std::lock_guard<std::mutex> lock(listenMutex_);
+  if (listenDone_) return;
+  listenDone_ = true;
+  boundPort_ = port;
+  listenCv_.notify_all();
+}
+
+void RelayThread::Fatal(const std::u16string& text) {
+  // The window ends the process after the message; should it return (tests),
+  // the thread simply ends.
+  window_.FatalError(text);
+}
+
+void RelayThread::CloseListener() {
+  std::lock_guard<std::mutex> lock(socketsMutex_);
+  listener_.Close();
+}
+
+void RelayThread::CloseClient() {
+  std::lock_guard<std::mutex> lock(socketsMutex_);
+  client_.Close();
+}
+
+void RelayThread::SetStatus(const std::u16string& text) {
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    app_.main.statusText = text;
+  }
+  window_.ShowStatus();
+}
+
+void RelayThread::SpeakNotice(const std::u16string& text) {
+  std::u16string prefix;
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    prefix = app_.settings.systemCommand;
+  }
+  speech_.Speak(prefix + text);
+}
+
+bool RelayThread::OpenListener() {
+  SocketLibraryStartup(2, 0);
+  Socket s = Socket::CreateTcp();
+  if (!s.Valid()) {
+    Fatal(u"ソケットエラー socket()");
+    return false;
+  }
+  // The loopback address only: a listener open to the network would let
+  // anyone there have text read aloud on this machine.
+  if (!s.Bind(address_.c_str(), port_)) {
+    s.Close();
+    Fatal(u"ソケットエラー bind()");
+    return false;
+  }
+  if (!s.Listen(1)) {
+    s.Close();
+    Fatal(u"ソケットエラー listen()");
+    return false;
+  }
+  const std::uint16_t bound = s.LocalPort();
+  {
+    std::lock_guard<std::mutex> lock(socketsMutex_);
+    if (stopping_.load()) return false;
+    listener_ = std::move(s);
+  }
+  ReportListening(bound);
+  return true;
+}
+
+void RelayThread::Run() {
+  LowerThreadPriority();
+  if (!OpenListener()) return;
+
+  SpeakNotice(kOpenPageNotice);
+  SpeakNotice(kConnectNotice);
+  SetStatus(std::u16string(kOpenPageNotice) + kConnectNotice);
+  int selectedRow;
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    selectedRow = app_.store.selectedRow;
+  }
+  window_.SetSelection(selectedRow);
+  window_.Refresh();
+  policySent_ = false;
+
+  for (;;) {
+    Socket client = listener_.Accept();
+    if (!client.Valid()) {
+      CloseListener();
+      if (!stopping_.load()) Fatal(u"ソケットエラー accept()");
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(socketsMutex_);
+      if (stopping_.load()) return;
+      client_ = std::move(client);
+    }
+    ServeClient();
+    if (stopping_.load()) return;
+  }
+}
+
+void RelayThread::ServeClient() {
+  SetStatus(speech_.Online() ? kConnected : kSpeechOffline);
+  window_.Refresh();
+  // The spoken notice says "connected" whatever the status line says; the
+  // chat connection that follows a policy connection stays silent.
+  if (!policySent_) SpeakNotice(kConnected);
+  policySent_ = false;
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    app_.store.commentTotal = 0;
+  }
+  framing_.Reset();
+
+  char buffer[kReceiveBytes];
+  for (;;) {
+    const long n = client_.Receive(buffer, sizeof buffer);
+    if (n <= 0) {
+      if (stopping_.load()) {
+        CloseClient();
+        return;
+      }
+      EndConnection(n == 0 ? kPeerClosed : kReceiveFailed);
+      return;
+    }
+    messages_.clear();
+    framing_.Feed(buffer, static_cast<std::size_t>(n), messages_);
+    for (const ChatMessage& message : messages_) {
+      if (HandleMessage(message)) return;
+    }
+  }
+}
+
+bool RelayThread::HandleMessage(const ChatMessage& message) {
+  if (IsPolicyRequest(message)) {
+    client_.Send(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
+    SetStatus(kPolicySent);
+    CloseClient();
+    policySent_ = true;
+    return true;
+  }
+  const std::u16string receiveText = Utf8ToUtf16(message.bytes);
+  if (ExtractChatFields(app_, receiveText, lastTime_, userName_)) {
+    PipelineContext ctx{app_, tally_, window_, speech_};
+    ProcessComment(ctx, userName_, lastTime_);
+  }
+  return false;
+}
+
+void RelayThread::EndConnection(const std::u16string& notice) {
+  SpeakNotice(notice);
+  SetStatus(notice);
+  CloseClient();
+}
+
+}  // namespace tolvesk

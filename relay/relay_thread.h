@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/socket.h"
+#include "relay/chat_framing.h"
 #include "relay/user_tally.h"
 
 namespace tolvesk {
@@ -46,6 +48,17 @@ class RelayThread {
 
  private:
   void Run();
+  bool OpenListener();  // false after a fatal start-up error
+  void ServeClient();   // one connection, until it ends
+  // True when the connection is to close (policy sent).
+  bool HandleMessage(const ChatMessage& message);
+  void EndConnection(const std::u16string& notice);  // receive error or peer close
+  void SetStatus(const std::u16string& text);        // statusText, then show status
+  void SpeakNotice(const std::u16string& text);      // systemCommand + text
+  void Fatal(const std::u16string& text);
+  void CloseListener();
+  void CloseClient();
+  void ReportListening(std::uint16_t port);
 
   AppState& app_;
   MainWindowOps& window_;
@@ -59,6 +72,13 @@ class RelayThread {
   Socket listener_;
   Socket client_;
   std::atomic<bool> stopping_{false};
+
+  // The thread's own state: it lasts as long as the thread.
+  bool policySent_ = false;   // the next connection gets no spoken notice
+  std::int32_t lastTime_ = 0; // time of the latest message that carried one
+  std::u16string userName_;   // the user name of the current message
+  ChatFraming framing_;
+  std::vector<ChatMessage> messages_;
 
   std::mutex listenMutex_;
   std::condition_variable listenCv_;

@@ -40,6 +40,8 @@ TEST(ChatFraming, CutsReceivesIntoMessages) {
        {{"a", true}, {kPolicy, true}}, 4},
       {"policy request with bytes after it", {kPolicy + "\0more"s}, {{kPolicy, true}}, 4},
       {"policy characters without the zero byte", {kPolicy}, {{kPolicy, false}}, 0},
+      {"policy request split before any zero byte", {kPolicy.substr(0, 21), kPolicy.substr(21) + "\0"s},
+       {{kPolicy.substr(0, 21), false}, {kPolicy.substr(21), true}}, 0},
   };
   for (const auto& c : cases) {
     ChatFraming framing;

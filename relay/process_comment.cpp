@@ -1,1 +1,227 @@
-// placeholder, filled in by its owner
+#include "relay/process_comment.h"
+
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/main_window_ops.h"
+#include "moderation/restriction_list.h"
+#include "relay/repeat_detector.h"
+#include "relay/user_tally.h"
+#include "speech/speech_client.h"
+
+namespace tolvesk {
+namespace {
+
+constexpr int kListRows = kRingSlots;    // the list stops growing here
+constexpr int kDuplicateWindow = 19;     // slots before a comment's own that it must not repeat
+constexpr auto kBusyWaitStep = std::chrono::milliseconds(10);
+
+using Lock = std::lock_guard<std::mutex>;
+
+// Under the access. When the author is restricted, the comment is marked and
+// the entry takes this comment and time, which must reach the file at close.
+bool UpdateRestrictedEntry(AppState& app, int slot, const std::u16string& userName, std::int32_t lastTime) {
+  const int i = FindRestriction(app.restrictions, userName);
+  if (i < 0) return false;
+  app.restrictions.restrictedComment[i] = app.store.ringText[slot];
+  app.restrictions.restrictedTime[i] = lastTime;
+  app.main.configDirty = true;
+  app.store.ringMuted[slot] = true;
+  return true;
+}
+
+void AppendNumber(std::u16string& out, std::int32_t n) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  for (const char* p = digits; p != end; ++p) out.push_back(static_cast<char16_t>(*p));
+}
+
+std::u16string WindowTitle(std::int32_t users, std::int32_t comments) {
+  std::u16string title;
+  title.reserve(48);
+  title = u"TolveskⅡ  CommentUsers ";
+  AppendNumber(title, users);
+  title += u"  ";
+  AppendNumber(title, comments);
+  title += u" comments ";
+  return title;
+}
+
+// Under the access. The slots before this one in ring order hold the
+// comments just before it (or what earlier connections left there).
+bool RepeatsRecentComment(const CommentStore& store, int slot) {
+  const std::u16string& text = store.ringText[slot];
+  for (int k = 1; k <= kDuplicateWindow; ++k) {
+    if (store.ringText[(slot - k + kRingSlots) % kRingSlots] == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::int32_t lastTime) {
+  AppState& app = ctx.app;
+  CommentStore& store = app.store;
+  MainWindowOps& window = ctx.window;
+
+  // Restriction check, then the repeat detector.
+  int slot = 0;
+  bool muted = false;
+  bool repeatDetected = false;
+  std::u16string spokenNotice;
+  {
+    Lock lock(app.access);
+    slot = SlotMod(store.ringSlot);
+    store.ringMuted[slot] = false;
+    muted = UpdateRestrictedEntry(app, slot, userName, lastTime);
+    if (app.settings.repeatGuard && !muted) {
+      const RepeatVerdict verdict = DetectRepeat(store.ringText[slot]);
+      if (verdict != RepeatVerdict::None) {
+        repeatDetected = true;
+        std::u16string notice = u"連呼を検知しました。";
+        if (verdict == RepeatVerdict::Restrict) {
+          // Not on the list: the search above found nothing under this same access.
+          AddRestriction(app.restrictions, userName);
+          notice += u"棒読み規制です。";
+        }
+        // Only this comment is marked; the user's earlier rows keep theirs.
+        muted = true;
+        store.ringMuted[slot] = true;
+        notice += userName;
+        spokenNotice = app.settings.systemCommand + notice;
+        app.main.statusText = std::move(notice);
+      }
+    }
+  }
+  if (repeatDetected) {
+    ctx.speech.Speak(std::move(spokenNotice));
+    // A user just restricted gets this comment and time in the new entry.
+    Lock lock(app.access);
+    UpdateRestrictedEntry(app, slot, userName, lastTime);
+  }
+
+  // The tally is RelayThread's alone; only what reaches the slot needs the access.
+  const std::int32_t userCount = CountComment(ctx.tally, userName);
+  const std::int32_t users = ctx.tally.tallySize;
+  {
+    Lock lock(app.access);
+    store.ringUserCount[slot] = static_cast<std::uint16_t>(userCount);  // low 16 bits only
+    store.ringUser[slot] = userName;
+  }
+
+  // A user-interface action that works on the list has it to itself.
+  while (store.uiBusy.load()) std::this_thread::sleep_for(kBusyWaitStep);
+
+  // List bookkeeping. Every list request runs on the user-interface thread,
+  // which takes the access to draw, so none is made while holding it.
+  const int selection = window.CurrentSelection();
+  bool reverseOrder = false;
+  std::int32_t commentTotal = 0;
+  int selectedRow = 0;
+  {
+    Lock lock(app.access);
+    reverseOrder = app.settings.reverseOrder;
+    commentTotal = store.commentTotal;
+    store.selectedRow = selection < 0 ? 0 : selection;
+    selectedRow = store.selectedRow;
+  }
+  bool followNewest = reverseOrder ? selectedRow == 0 : selectedRow == window.RowCount() - 1;
+  int top = window.TopIndex();
+
+  if (commentTotal == 0) {
+    // The first comment of a connection replaces whatever the list showed.
+    window.ResetRows();
+    followNewest = true;
+    window.EnableLatestButton(false);
+    Lock lock(app.access);
+    store.selectedRow = 0;
+    store.droppedRows = 0;
+  }
+
+  if (!reverseOrder) {
+    if (commentTotal < kListRows) {
+      window.AddRow();
+    } else {
+      // Every row now shows the comment after its old one: move the
+      // selection and the view back one row so they stay on their comments.
+      int row = 0;
+      {
+        Lock lock(app.access);
+        row = --store.selectedRow;
+      }
+      window.SetSelection(row);
+      {
+        Lock lock(app.access);
+        ++store.droppedRows;
+      }
+      --top;
+      window.SetTopIndex(top);
+    }
+    if (followNewest) {
+      const int last = window.RowCount() - 1;
+      {
+        Lock lock(app.access);
+        store.selectedRow = last;
+      }
+      window.SetSelection(last);
+      window.SetTopIndex(last);
+    }
+  } else {
+    if (commentTotal < kListRows) {
+      window.AddRow();
+    } else {
+      Lock lock(app.access);
+      ++store.droppedRows;
+    }
+    if (followNewest) {
+      {
+        Lock lock(app.access);
+        store.selectedRow = 0;
+      }
+      window.SetSelection(0);
+    } else {
+      // The new comment is row 0: the view and the selection move down with theirs.
+      ++top;
+      window.SetTopIndex(top);
+      int row = 0;
+      {
+        Lock lock(app.access);
+        row = ++store.selectedRow;
+      }
+      window.SetSelection(row);
+    }
+  }
+
+  std::int32_t total = 0;
+  {
+    Lock lock(app.access);
+    total = ++store.commentTotal;
+  }
+  window.SetTitle(WindowTitle(users, total));
+
+  // Speech, unless muted or the same text came within the last 19 comments.
+  std::u16string speech;
+  bool speak = false;
+  {
+    Lock lock(app.access);
+    if (!muted && !RepeatsRecentComment(store, slot)) {
+      const bool anonymous = std::u16string_view(store.ringUser[slot]).find(u"匿名") != std::u16string_view::npos;
+      const std::u16string& prefix = anonymous ? app.settings.anonymousCommand : app.settings.handleCommand;
+      const std::u16string& text = store.ringText[slot];
+      speech.reserve(prefix.size() + text.size());
+      speech.append(prefix).append(text);
+      speak = true;
+    }
+  }
+  if (speak) ctx.speech.SendSpeech(speech);
+
+  window.ShowStatus();
+  window.Refresh();
+}
+
+}  // namespace tolvesk

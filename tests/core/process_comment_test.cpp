@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/pipeline_harness.h"
+
+namespace tolvesk {
+namespace {
+
+std::u16string Numbered(std::u16string_view stem, int i) {
+  std::u16string out(stem);
+  for (char c : std::to_string(i)) out.push_back(static_cast<char16_t>(c));
+  return out;
+}
+
+struct ProcessCommentTest : ::testing::Test {
+  PipelineHarness h;
+
+  // A list that already went round: `total` comments of this connection,
+  // the list full, and the window showing `selection` with `top` first.
+  void FullList(int total, int selection, int top) {
+    {
+      std::lock_guard<std::mutex> lock(h.app->access);
+      h.store().commentTotal = total;
+      h.store().droppedRows = total - kRingSlots;
+      h.store().selectedRow = selection;
+    }
+    h.window.setRows(kRingSlots, selection, top);
+  }
+  void PartList(int total, int selection, int top) {
+    {
+      std::lock_guard<std::mutex> lock(h.app->access);
+      h.store().commentTotal = total;
+      h.store().selectedRow = selection;
+    }
+    h.window.setRows(total, selection, top);
+  }
+  int Slot(int row) {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    return RowToSlot(h.store(), row, h.app->settings.reverseOrder, h.window.RowCount());
+  }
+  int SelectedRow() {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    return h.store().selectedRow;
+  }
+  int DroppedRows() {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    return h.store().droppedRows;
+  }
+};
+
+TEST_F(ProcessCommentTest, ACommentIsStoredCountedListedAndSpoken) {
+  {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    h.store().ringMuted[0] = true;  // left from an earlier use of the slot
+  }
+  h.Comment(u"alice", u"こんばんは");
+  h.Comment(u"alice", u"二回目");
+  {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    EXPECT_FALSE(h.store().ringMuted[0]);
+    EXPECT_EQ(h.store().ringUser[0], u"alice");
+    EXPECT_EQ(h.store().ringUserCount[0], 1);
+    EXPECT_EQ(h.store().ringUserCount[1], 2);
+    EXPECT_EQ(h.store().commentTotal, 2);
+    EXPECT_FALSE(h.app->main.configDirty);
+  }
+  EXPECT_EQ(h.window.RowCount(), 2);
+  EXPECT_EQ(h.window.refreshes(), 2);
+  EXPECT_EQ(h.window.statuses().size(), 2u) << "every comment ends by showing the status";
+  EXPECT_EQ(h.SpokenBeforeMarker(), (std::vector<std::u16string>{u"声(2)こんばんは", u"声(2)二回目"}));
+}
+
+TEST_F(ProcessCommentTest, TheSpokenRequestIsTheHeaderThenPrefixAndCommentInUtf16) {
+  h.Comment(u"u", u"abc");
+  ASSERT_TRUE(h.server.WaitForRequests(1));
+  const std::vector<std::uint8_t> expected = {
+      0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x10, 0x00, 0x00, 0x00,  // L = 16
+      0xF0, 0x58, 0x28, 0x00, 0x32, 0x00, 0x29, 0x00,  // 声(2)
+      0x61, 0x00, 0x62, 0x00, 0x63, 0x00, 0x00, 0x00,  // abc and the zero unit
+  };
+  EXPECT_EQ(h.server.requests().at(0).raw, expected);
+}
+
+TEST_F(ProcessCommentTest, ARestrictedAuthorIsListedMutedNotSpokenAndTheEntryUpdated) {
+  const int p = AddRestriction(h.restrictions(), u"carol");
+  h.restrictions().restrictedComment[p] = u"古い発言";
+  h.restrictions().restrictedTime[p] = 5;
+  AddRestriction(h.restrictions(), u"Carol");  // another user: case counts
+
+  const int slot = h.Comment(u"carol", u"新しい発言", 1234);
+  {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    EXPECT_TRUE(h.store().ringMuted[slot]);
+    EXPECT_EQ(h.store().ringUser[slot], u"carol");
+    EXPECT_EQ(h.store().ringUserCount[slot], 1);
+    EXPECT_EQ(h.restrictions().restrictedComment[p], u"新しい発言");
+    EXPECT_EQ(h.restrictions().restrictedTime[p], 1234);
+    EXPECT_TRUE(h.restrictions().restrictedComment[1].empty());
+    EXPECT_TRUE(h.app->main.configDirty);
+  }
+  EXPECT_EQ(h.window.RowCount(), 1);
+  EXPECT_TRUE(h.SpokenBeforeMarker().empty());
+}
+
+TEST_F(ProcessCommentTest, TheTitleCarriesUsersThenComments) {
+  h.Comment(u"a", u"1");
+  h.Comment(u"b", u"2");
+  h.Comment(u"a", u"3");
+  EXPECT_EQ(h.window.titles().back(), u"TolveskⅡ  CommentUsers 2  3 comments ");
+}
+
+TEST_F(ProcessCommentTest, TheFirstCommentOfAConnectionReplacesTheList) {
+  // 700 comments into an earlier connection, looking at an older row.
+  for (int i = 0; i < 3; ++i) h.Comment(Numbered(u"user", i), u"前の接続");
+  FullList(700, 120, 118);
+  h.window.EnableLatestButton(true);
+  {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    h.store().commentTotal = 0;  // a new connection was accepted
+  }
+
+  const int slot = h.Comment(u"user0", u"新しい接続");
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(h.window.RowCount(), 1);
+  EXPECT_EQ(h.window.CurrentSelection(), 0);
+  EXPECT_EQ(h.window.TopIndex(), 0);
+  EXPECT_FALSE(h.window.latestEnabled());
+  EXPECT_EQ(SelectedRow(), 0);
+  EXPECT_EQ(DroppedRows(), 0);
+  EXPECT_EQ(h.window.titles().back(), u"TolveskⅡ  CommentUsers 3  1 comments ")
+      << "the comment count restarts, the user total does not";
+}
+
+TEST_F(ProcessCommentTest, TheFirstCommentOfAConnectionInReverseOrderIsTheOnlyRowSelected) {
+  h.app->settings.reverseOrder = true;
+  h.window.setRows(4, 3, 0);  // the start-up rows
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.RowCount(), 1);
+  EXPECT_EQ(h.window.CurrentSelection(), 0);
+  EXPECT_EQ(Slot(0), 0);
+}
+
+// Normal order: the newest comment is the last row.
+
+TEST_F(ProcessCommentTest, NormalOrderFollowsTheNewestWhileTheListGrows) {
+  PartList(10, 9, 5);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.RowCount(), 11);
+  EXPECT_EQ(h.window.CurrentSelection(), 10);
+  EXPECT_EQ(h.window.TopIndex(), 6);
+  EXPECT_EQ(SelectedRow(), 10);
+}
+
+TEST_F(ProcessCommentTest, NormalOrderLeavesAnOlderSelectionWhileTheListGrows) {
+  PartList(10, 3, 0);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.RowCount(), 11);
+  EXPECT_EQ(h.window.CurrentSelection(), 3);
+  EXPECT_EQ(h.window.TopIndex(), 0);
+  EXPECT_EQ(SelectedRow(), 3);
+}
+
+TEST_F(ProcessCommentTest, NormalOrderFullListKeepsTheLastRowSelectedAndInView) {
+  FullList(700, 499, 495);
+  const int slot = h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.RowCount(), 500);
+  EXPECT_EQ(DroppedRows(), 201);
+  EXPECT_EQ(h.window.CurrentSelection(), 499);
+  EXPECT_EQ(h.window.TopIndex(), 495);
+  EXPECT_EQ(SelectedRow(), 499);
+  EXPECT_EQ(Slot(499), slot) << "the last row shows the new comment";
+}
+
+TEST_F(ProcessCommentTest, NormalOrderFullListMovesAnOlderSelectionWithItsComment) {
+  FullList(700, 250, 240);
+  const int selectedSlot = Slot(250);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.CurrentSelection(), 249);
+  EXPECT_EQ(h.window.TopIndex(), 239);
+  EXPECT_EQ(SelectedRow(), 249);
+  EXPECT_EQ(Slot(249), selectedSlot);
+}
+
+TEST_F(ProcessCommentTest, NormalOrderSelectionIsLostWhenItsCommentLeavesTheList) {
+  FullList(700, 0, 0);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(SelectedRow(), -1) << "the request names row -1";
+  EXPECT_EQ(h.window.CurrentSelection(), -1);
+  EXPECT_EQ(h.window.TopIndex(), 0) << "a top index of -1 is clamped by the list";
+
+  h.Comment(u"a", u"y");
+  EXPECT_EQ(SelectedRow(), -1);
+  EXPECT_EQ(h.window.CurrentSelection(), -1);
+  EXPECT_EQ(DroppedRows(), 202);
+}
+
+TEST_F(ProcessCommentTest, NormalOrderTopIndexAtTheFirstRowStaysThere) {
+  FullList(700, 250, 0);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.TopIndex(), 0);
+  EXPECT_EQ(h.window.CurrentSelection(), 249);
+}
+
+// Reverse order: the newest comment is row 0.
+
+struct ReverseOrderTest : ProcessCommentTest {
+  void SetUp() override { h.app->settings.reverseOrder = true; }
+};
+
+TEST_F(ReverseOrderTest, FollowsTheNewestAtRowZeroWithoutTouchingTheView) {
+  PartList(10, 0, 3);
+  const int slot = h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.RowCount(), 11);
+  EXPECT_EQ(h.window.CurrentSelection(), 0);
+  EXPECT_EQ(SelectedRow(), 0);
+  EXPECT_EQ(Slot(0), slot);
+}
+
+TEST_F(ReverseOrderTest, FollowsTheNewestOnAFullList) {
+  FullList(700, 0, 0);
+  const int slot = h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.RowCount(), 500);
+  EXPECT_EQ(DroppedRows(), 201);
+  EXPECT_EQ(h.window.CurrentSelection(), 0);
+  EXPECT_EQ(Slot(0), slot);
+}
+
+TEST_F(ReverseOrderTest, KeepsTheViewAndSelectionOnTheirCommentsWhileTheListGrows) {
+  PartList(10, 4, 2);
+  const int selectedSlot = Slot(4);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(h.window.RowCount(), 11);
+  EXPECT_EQ(h.window.TopIndex(), 3);
+  EXPECT_EQ(h.window.CurrentSelection(), 5);
+  EXPECT_EQ(SelectedRow(), 5);
+  EXPECT_EQ(Slot(5), selectedSlot);
+}
+
+TEST_F(ReverseOrderTest, KeepsTheViewAndSelectionOnTheirCommentsOnAFullList) {
+  FullList(700, 100, 98);
+  const int selectedSlot = Slot(100);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(DroppedRows(), 201);
+  EXPECT_EQ(h.window.TopIndex(), 99);
+  EXPECT_EQ(h.window.CurrentSelection(), 101);
+  EXPECT_EQ(Slot(101), selectedSlot);
+}
+
+TEST_F(ReverseOrderTest, TheOldestSelectedCommentLeavingAsksForRow500) {
+  FullList(700, 499, 495);
+  h.Comment(u"a", u"x");
+  EXPECT_EQ(SelectedRow(), 500) << "held until the next comment reads the selection";
+  EXPECT_EQ(h.window.CurrentSelection(), -1) << "a row past the end selects nothing";
+  EXPECT_EQ(h.window.TopIndex(), 495);
+
+  h.Comment(u"a", u"y");  // no selection reads as row 0: the newest
+  EXPECT_EQ(SelectedRow(), 0);
+  EXPECT_EQ(h.window.CurrentSelection(), 0);
+}
+
+// Duplicates and prefixes.
+
+class DuplicateGapTest : public ProcessCommentTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DuplicateGapTest, ATextRepeatedWithin19CommentsIsListedButNotSpoken) {
+  const int gap = GetParam();
+  h.Comment(u"a", u"同じ文");
+  for (int i = 1; i < gap; ++i) h.Comment(u"b", Numbered(u"間", i));
+  const int slot = h.Comment(u"c", u"同じ文");
+  {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    EXPECT_FALSE(h.store().ringMuted[slot]);
+    EXPECT_EQ(h.store().ringUser[slot], u"c");
+  }
+  EXPECT_EQ(h.window.RowCount(), gap + 1);
+  std::vector<std::u16string> expected{u"声(2)同じ文"};
+  for (int i = 1; i < gap; ++i) expected.push_back(Numbered(u"声(2)間", i));
+  if (gap >= 20) expected.push_back(u"声(2)同じ文");
+  EXPECT_EQ(h.SpokenBeforeMarker(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, DuplicateGapTest, ::testing::Values(1, 2, 19, 20, 25));
+
+TEST_F(ProcessCommentTest, TextsLeftInTheRingByAnEarlierConnectionCountAsDuplicates) {
+  {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    h.store().ringText[495] = u"前の文";
+  }
+  h.Comment(u"a", u"前の文");  // slot 0; slot 495 is 5 slots before it in ring order
+  h.Comment(u"a", u"後の文");
+  EXPECT_EQ(h.SpokenBeforeMarker(), std::vector<std::u16string>{u"声(2)後の文"});
+}
+
+struct PrefixCase {
+  std::u16string user;
+  std::u16string prefix;
+};
+
+class PrefixTest : public ProcessCommentTest, public ::testing::WithParamInterface<PrefixCase> {};
+
+TEST_P(PrefixTest, AnonymousNamesGetTheirOwnPrefix) {
+  h.Comment(GetParam().user, u"テスト");
+  EXPECT_EQ(h.SpokenBeforeMarker(), std::vector<std::u16string>{GetParam().prefix + u"テスト"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PrefixTest,
+                         ::testing::Values(PrefixCase{u"匿名", u"声(3)"}, PrefixCase{u"匿名さん", u"声(3)"},
+                                           PrefixCase{u"ゲスト匿名", u"声(3)"}, PrefixCase{u"匿 名", u"声(2)"},
+                                           PrefixCase{u"名無し", u"声(2)"}, PrefixCase{u"", u"声(2)"}));
+
+// The tally seen through the pipeline.
+
+TEST_F(ProcessCommentTest, UserCountsKeepOnlyTheirLow16Bits) {
+  h.tally->tallyName[0] = u"heavy";
+  h.tally->tallyCount[0] = 65534;
+  h.tally->tallySize = 1;
+  const int first = h.Comment(u"heavy", u"a");
+  const int second = h.Comment(u"heavy", u"b");
+  std::lock_guard<std::mutex> lock(h.app->access);
+  EXPECT_EQ(h.store().ringUserCount[first], 65535);
+  EXPECT_EQ(h.store().ringUserCount[second], 0) << "65536 is shown as 0";
+}
+
+TEST_F(ProcessCommentTest, The2001stDistinctUserKeepsTheUserTotalAt2000) {
+  // One text for all: after the first, each is a duplicate and nothing is spoken.
+  for (int i = 0; i < 2000; ++i) h.Comment(Numbered(u"user", i), u"同じ");
+  EXPECT_EQ(h.window.titles().back(), u"TolveskⅡ  CommentUsers 2000  2000 comments ");
+  h.Comment(u"one more", u"同じ");
+  EXPECT_EQ(h.window.titles().back(), u"TolveskⅡ  CommentUsers 2000  2001 comments ");
+  EXPECT_EQ(h.tally->tallySize, kTallyCapacity);
+
+  // The list went round the ring: 500 rows, and the rest dropped.
+  EXPECT_EQ(h.window.RowCount(), 500);
+  EXPECT_EQ(DroppedRows(), 1501);
+  EXPECT_EQ(h.window.CurrentSelection(), 499);
+  EXPECT_EQ(Slot(499), 2000 % kRingSlots);
+}
+
+}  // namespace
+}  // namespace tolvesk

@@ -21,4 +21,16 @@ class Clipboard {
   virtual void Close() = 0;
 };
 
+// The system clipboard, in the window library.
+class SystemClipboard : public Clipboard {
+ public:
+  bool Open() override;
+  void Empty() override;
+  bool SetUnicodeText(const std::u16string& text) override;
+  void Close() override;
+
+ private:
+  bool open_ = false;
+};
+
 }  // namespace tolvesk

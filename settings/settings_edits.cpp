@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/settings_values.h"
-#include "settings/settings_choosers.h"
+#include "platform/choosers.h"
 
 namespace tolvesk {
 

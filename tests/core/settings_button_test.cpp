@@ -13,7 +13,7 @@
 #include "history/comment_store.h"
 #include "settings/config_file.h"
 #include "settings/settings_button.h"
-#include "settings/settings_choosers.h"
+#include "platform/choosers.h"
 #include "settings/settings_edits.h"
 #include "tests/support/fake_main_window.h"
 

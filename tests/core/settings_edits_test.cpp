@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "settings/settings_choosers.h"
+#include "platform/choosers.h"
 #include "settings/settings_edits.h"
 
 namespace tolvesk {

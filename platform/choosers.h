@@ -1,6 +1,7 @@
 // The two platform choosers behind the settings dialog's buttons. The window
-// side answers with the real font and colour dialogs; tests answer with a
-// chooser that returns OK with a given font or colour.
+// side answers with the real font and colour dialogs (ScreenFontChooser and
+// PlainColorChooser, in the window library); tests answer with a chooser
+// that returns OK with a given font or colour.
 #pragma once
 
 #include "platform/win_types.h"
@@ -22,6 +23,18 @@ class ColorChooser {
   // Starts from `color`. True on OK with the choice in `color`; false,
   // with `color` untouched, otherwise.
   virtual bool Choose(COLORREF& color) = 0;
+};
+
+// The platform's font dialog, screen fonts only, without a parent window.
+class ScreenFontChooser : public FontChooser {
+ public:
+  bool Choose(LOGFONTW& font) override;
+};
+
+// The platform's colour dialog, without a parent window or flags of ours.
+class PlainColorChooser : public ColorChooser {
+ public:
+  bool Choose(COLORREF& color) override;
 };
 
 }  // namespace tolvesk

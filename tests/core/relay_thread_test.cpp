@@ -1,0 +1,356 @@
+// The listener against real loopback sockets: a small fake chat page on one
+// side, the fake speech server and the fake main window on the other.
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#undef MessageBox
+#else
+#include <sys/socket.h>
+#include <sys/time.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_state.h"
+#include "platform/socket.h"
+#include "relay/relay_thread.h"
+#include "speech/speech_client.h"
+#include "tests/support/fake_main_window.h"
+#include "tests/support/fake_speech_server.h"
+
+namespace tolvesk {
+namespace {
+
+using namespace std::string_literals;
+using std::chrono::milliseconds;
+
+const std::u16string kStartup1 = u"声(1)ブラウザからFC2ライブページを開き";
+const std::u16string kStartup2 = u"声(1)チャットの設定からソケット接続を行なって下さい。";
+const std::u16string kSpokenConnected = u"声(1)接続中。";
+const std::string kPolicyRequest23 = "<policy-file-request/>\0"s;
+const std::string kPolicyResponse89 =
+    "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"*\" /></cross-domain-policy>\0"s;
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+template <typename T>
+void SetOption(Socket& s, int option, const T& value) {
+#if defined(_WIN32)
+  ::setsockopt(static_cast<SOCKET>(s.native()), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
+               sizeof value);
+#else
+  ::setsockopt(static_cast<int>(s.native()), SOL_SOCKET, option, &value, sizeof value);
+#endif
+}
+
+// The chat page's end of a connection. Reads give up after a generous
+// time-out, so a server that never answers fails the test instead of hanging it.
+class ChatPage {
+ public:
+  ChatPage(const char* address, std::uint16_t port) {
+    socket_ = Socket::CreateTcp();
+    connected_ = socket_.Connect(address, port);
+#if defined(_WIN32)
+    const DWORD timeout = 10000;
+#else
+    const timeval timeout{10, 0};
+#endif
+    SetOption(socket_, SO_RCVTIMEO, timeout);
+  }
+  bool connected() const { return connected_; }
+  void Send(const std::string& bytes) { ASSERT_EQ(socket_.Send(bytes.data(), bytes.size()), long(bytes.size())); }
+  // Everything the server sends until it closes; `closed` tells whether it did.
+  std::string ReadToEnd(bool& closed) {
+    std::string got;
+    char buf[256];
+    for (;;) {
+      const long n = socket_.Receive(buf, sizeof buf);
+      if (n <= 0) {
+        closed = n == 0;
+        return got;
+      }
+      got.append(buf, n);
+    }
+  }
+  // Closes with a reset instead of a orderly close: the server's receive fails.
+  void Reset() {
+    const linger hard{1, 0};
+    SetOption(socket_, SO_LINGER, hard);
+    socket_.Close();
+  }
+  void Close() { socket_.Close(); }
+
+ private:
+  Socket socket_;
+  bool connected_ = false;
+};
+
+class RelayThreadTest : public ::testing::Test {
+ protected:
+  RelayThreadTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
+    app_->settings.systemCommand = u"声(1)";
+    app_->settings.handleCommand = u"声(2)";
+    app_->settings.anonymousCommand = u"声(3)";
+  }
+  ~RelayThreadTest() override {
+    if (relay_) relay_->Stop();
+  }
+
+  void StartRelay(std::uint16_t speechPort = 0, std::string address = "127.0.0.1", std::uint16_t port = 0) {
+    speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechPort != 0 ? speechPort : speechServer_.port());
+    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, address, port);
+    relay_->Start();
+    port_ = relay_->WaitListening();
+  }
+
+  // Waits until the start-up steps are done (they end with a refresh).
+  void WaitStartedUp() { ASSERT_TRUE(WaitUntil([&] { return window_.refreshes() >= 1; })); }
+
+  bool WaitStatusCount(std::size_t n) {
+    return WaitUntil([&] { return window_.statuses().size() >= n; });
+  }
+
+  // A policy connection, answered and closed by the server.
+  void PolicyExchange() {
+    ChatPage page("127.0.0.1", port_);
+    ASSERT_TRUE(page.connected());
+    page.Send(kPolicyRequest23);
+    bool closed = false;
+    EXPECT_EQ(page.ReadToEnd(closed), kPolicyResponse89);
+    EXPECT_TRUE(closed);
+  }
+
+  std::unique_ptr<AppState> app_;
+  FakeMainWindow window_;
+  FakeSpeechServer speechServer_;
+  std::unique_ptr<SpeechClient> speech_;
+  std::unique_ptr<RelayThread> relay_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(RelayThreadTest, StartUpSpeaksTwoNoticesThenShowsStatusSelectsAndRefreshes) {
+  window_.setRows(4, -1, 0);
+  app_->store.selectedRow = 2;
+  StartRelay();
+  ASSERT_NE(port_, 0);
+  WaitStartedUp();
+  ASSERT_TRUE(speechServer_.WaitForRequests(2));
+  EXPECT_EQ(speechServer_.texts(), (std::vector<std::u16string>{kStartup1, kStartup2}));
+  for (const auto& r : speechServer_.requests()) EXPECT_TRUE(r.wellFormed);
+  EXPECT_EQ(window_.statuses(),
+            std::vector<std::u16string>{u"ブラウザからFC2ライブページを開きチャットの設定からソケット接続を行なって下さい。"});
+  EXPECT_EQ(window_.CurrentSelection(), 2);
+  relay_->Stop();
+  EXPECT_TRUE(window_.fatalErrors().empty()) << "a stop while waiting for a connection ends quietly";
+}
+
+TEST_F(RelayThreadTest, AnswersThePolicyRequestByteForByteAndCloses) {
+  StartRelay();
+  ASSERT_NE(port_, 0);
+  std::size_t seen = 1;  // the start-up status
+  for (const std::string& request : {kPolicyRequest23, kPolicyRequest23 + "trailing bytes"}) {
+    SCOPED_TRACE(request.size());
+    ChatPage page("127.0.0.1", port_);
+    ASSERT_TRUE(page.connected());
+    page.Send(request);
+    bool closed = false;
+    EXPECT_EQ(page.ReadToEnd(closed), kPolicyResponse89);
+    EXPECT_TRUE(closed) << "the server closes after the response";
+    seen += 2;  // the connect status, then the policy status
+    ASSERT_TRUE(WaitStatusCount(seen));
+    EXPECT_EQ(window_.statuses()[seen - 1], u"ソケットポリシーファイルを送信しました。");
+  }
+}
+
+TEST_F(RelayThreadTest, PolicyCharactersWithoutTheZeroByteAreAChatMessage) {
+  StartRelay();
+  WaitStartedUp();
+  ChatPage page("127.0.0.1", port_);
+  ASSERT_TRUE(page.connected());
+  page.Send("<policy-file-request/>");
+  // Still open: a comment after it is read aloud (also when both arrive in
+  // one receive, since the comment's key then lies past the first character).
+  page.Send(R"({"ng_flg":"0","comment":"after","username":"u"})"s + '\0');
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  EXPECT_EQ(speechServer_.texts()[3], u"声(2)after");
+  page.Send(kPolicyRequest23);
+  bool closed = false;
+  EXPECT_EQ(page.ReadToEnd(closed), kPolicyResponse89) << "nothing before the answer";
+  EXPECT_TRUE(closed);
+  const auto statuses = window_.statuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), u"ソケットポリシーファイルを送信しました。"), 1);
+}
+
+TEST_F(RelayThreadTest, ConnectNoticeFollowsThePolicyConnection) {
+  StartRelay();
+  WaitStartedUp();
+  PolicyExchange();  // first connection: spoken
+  {
+    ChatPage chat("127.0.0.1", port_);  // right after a policy response: silent
+    ASSERT_TRUE(chat.connected());
+    chat.Close();
+  }
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  ChatPage again("127.0.0.1", port_);  // the one after: spoken again
+  ASSERT_TRUE(speechServer_.WaitForRequests(5));
+  EXPECT_EQ(speechServer_.texts(), (std::vector<std::u16string>{kStartup1, kStartup2, kSpokenConnected,
+                                                                 u"声(1)接続を終了しました。", kSpokenConnected}));
+  ASSERT_TRUE(WaitStatusCount(5));
+  const auto statuses = window_.statuses();
+  EXPECT_EQ(statuses[1], u"接続中。");
+  EXPECT_EQ(statuses[2], u"ソケットポリシーファイルを送信しました。");
+  EXPECT_EQ(statuses[3], u"接続中。");
+  EXPECT_EQ(statuses[4], u"接続を終了しました。");
+}
+
+TEST_F(RelayThreadTest, ReceiveErrorIsSpokenAndShown) {
+  StartRelay();
+  WaitStartedUp();
+  ASSERT_TRUE(speechServer_.WaitForRequests(2));
+  ChatPage page("127.0.0.1", port_);
+  ASSERT_TRUE(WaitStatusCount(2));
+  ASSERT_TRUE(speechServer_.WaitForRequests(3));  // the connect notice
+  page.Reset();
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  EXPECT_EQ(speechServer_.texts().back(), u"声(1)ソケット接続に障害が発生しています。");
+  ASSERT_TRUE(WaitStatusCount(3));
+  EXPECT_EQ(window_.statuses().back(), u"ソケット接続に障害が発生しています。");
+  // The listener goes on to the next connection.
+  ChatPage next("127.0.0.1", port_);
+  ASSERT_TRUE(speechServer_.WaitForRequests(5));
+  EXPECT_EQ(speechServer_.texts().back(), kSpokenConnected);
+}
+
+TEST_F(RelayThreadTest, ConnectStatusTellsWhetherTheSpeechServerAnswered) {
+  // A bound socket that never listens: every speech request is refused.
+  Socket noServer = Socket::CreateTcp();
+  ASSERT_TRUE(noServer.Bind("127.0.0.1", 0));
+  StartRelay(noServer.LocalPort());
+  WaitStartedUp();
+  ChatPage page("127.0.0.1", port_);
+  ASSERT_TRUE(WaitStatusCount(2));
+  EXPECT_EQ(window_.statuses()[1], u"棒読みちゃんが起動していません。");
+  page.Close();
+  ASSERT_TRUE(WaitStatusCount(3));
+  EXPECT_EQ(window_.statuses()[2], u"接続を終了しました。");
+  EXPECT_FALSE(speech_->Online());
+}
+
+TEST_F(RelayThreadTest, PortInUseIsAFatalBindError) {
+  Socket holder = Socket::CreateTcp();
+  ASSERT_TRUE(holder.Bind("127.0.0.1", 0));
+  ASSERT_TRUE(holder.Listen(1));
+  StartRelay(0, "127.0.0.1", holder.LocalPort());
+  EXPECT_EQ(port_, 0);
+  relay_->Stop();
+  EXPECT_EQ(window_.fatalErrors(), std::vector<std::u16string>{u"ソケットエラー bind()"});
+  EXPECT_TRUE(window_.statuses().empty());
+}
+
+TEST_F(RelayThreadTest, ListensOnTheLoopbackAddressOnly) {
+  // 127.0.0.2 reaches this machine as well; a listener bound to every local
+  // address would take it.
+  struct {
+    const char* bind;
+    bool reachable;
+  } const cases[] = {{"127.0.0.1", false}, {"0.0.0.0", true}};
+  for (const auto& c : cases) {
+    StartRelay(0, c.bind);
+    ASSERT_NE(port_, 0);
+    ChatPage page("127.0.0.2", port_);
+    EXPECT_EQ(page.connected(), c.reachable) << c.bind;
+    ChatPage local("127.0.0.1", port_);
+    EXPECT_TRUE(local.connected()) << c.bind;
+    relay_->Stop();
+  }
+}
+
+std::string Chat(const char* user, const char* comment) {
+  return "{\"ng_flg\":\"0\",\"username\":\""s + user + "\",\"comment\":\"" + comment +
+         "\",\"time\":\"1300000000123\"}" + '\0';
+}
+
+std::int32_t CommentTotal(AppState& app) {
+  std::lock_guard<std::mutex> lock(app.access);
+  return app.store.commentTotal;
+}
+
+TEST_F(RelayThreadTest, ChatPageCommentsAreReadAloudBehindTheirPrefix) {
+  StartRelay();
+  WaitStartedUp();
+  PolicyExchange();
+  ChatPage chat("127.0.0.1", port_);
+  ASSERT_TRUE(chat.connected());
+  chat.Send(Chat("bob", "hello"));
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  const auto request = speechServer_.requests()[3];
+  std::vector<std::uint8_t> expected = {0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 20, 0, 0, 0};
+  for (const char16_t c : std::u16string(u"声(2)hello")) {
+    expected.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    expected.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  expected.insert(expected.end(), {0, 0});
+  EXPECT_EQ(request.raw, expected);
+
+  // Two messages in one send are two comments; the anonymous prefix follows
+  // the name.
+  chat.Send(Chat("匿名さん", "one") + Chat("carol", "two"));
+  ASSERT_TRUE(speechServer_.WaitForRequests(6));
+  auto texts = speechServer_.texts();
+  EXPECT_EQ(texts[4], u"声(3)one");
+  EXPECT_EQ(texts[5], u"声(2)two");
+
+  // A message cut in two sends is one whole comment.
+  const std::string whole = Chat("dave", "日本語のコメント");
+  chat.Send(whole.substr(0, 40));
+  std::this_thread::sleep_for(milliseconds(100));  // most likely its own receive
+  chat.Send(whole.substr(40));
+  ASSERT_TRUE(speechServer_.WaitForRequests(7));
+  EXPECT_EQ(speechServer_.texts()[6], u"声(2)日本語のコメント");
+  EXPECT_EQ(CommentTotal(*app_), 4);
+  {
+    std::lock_guard<std::mutex> lock(app_->access);
+    EXPECT_EQ(app_->store.ringText[3], u"日本語のコメント");
+    EXPECT_EQ(app_->store.ringUser[3], u"dave");
+  }
+
+  // A new connection starts the count again.
+  chat.Close();
+  ASSERT_TRUE(speechServer_.WaitForRequests(8));  // the end-of-connection notice
+  ChatPage next("127.0.0.1", port_);
+  ASSERT_TRUE(speechServer_.WaitForRequests(9));  // spoken connect notice
+  EXPECT_TRUE(WaitUntil([&] { return CommentTotal(*app_) == 0; }));
+  next.Send(Chat("erin", "again"));
+  ASSERT_TRUE(speechServer_.WaitForRequests(10));
+  EXPECT_EQ(speechServer_.texts()[9], u"声(2)again");
+  EXPECT_EQ(CommentTotal(*app_), 1);
+}
+
+TEST_F(RelayThreadTest, DroppedMessagesAreNotReadAloud) {
+  StartRelay();
+  WaitStartedUp();
+  ChatPage chat("127.0.0.1", port_);
+  ASSERT_TRUE(chat.connected());
+  chat.Send(R"({"ng_flg":"1","username":"u","comment":"flagged"})"s + '\0' +
+            R"({"username":"u","comment": "spaced"})" + '\0' + Chat("u", "kept"));
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  EXPECT_EQ(speechServer_.texts()[3], u"声(2)kept");
+  EXPECT_EQ(CommentTotal(*app_), 1);
+}
+
+}  // namespace
+}  // namespace tolvesk

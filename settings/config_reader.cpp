@@ -67,10 +67,11 @@ class ByteReader {
 };
 
 // The text of a record: its UTF-16LE units up to the first zero unit; an odd
-// trailing byte is no unit and is ignored.
+// trailing byte is no unit and is ignored. A full record whose last unit is
+// not zero still gives at most 511 units: that place belongs to the zero.
 std::u16string RecordText(const std::uint8_t* p, std::size_t bytes) {
   std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+  for (std::size_t i = 0; i + 1 < bytes && text.size() < kConfigRecordUnits; i += 2) {
     const auto unit = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
     if (unit == 0) break;
     text.push_back(unit);

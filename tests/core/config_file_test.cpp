@@ -520,7 +520,9 @@ TEST_F(ConfigFileTest, OddEmptyAndEmbeddedZeroRecordsReadSafely) {
   f.u16(5).u16('a').u16('b').u8('c');          // odd length: the last byte is no unit
   f.u16(8).u16('p').u16(0).u16('q').u16(0);    // text ends at the first zero unit
   f.u16(0).u16(4).u16('z').u16('z').u16(3).u16('k').u8(0);
-  f.i32(0).i32(0).i32(10).i32(10).u32(4).u16('s').u16('t').record32(u"h").u32(0);
+  f.i32(0).i32(0).i32(10).i32(10).u32(4).u16('s').u16('t');
+  f.u32(1024).units(std::u16string(512, u'h'));  // a full record with no zero unit
+  f.u32(0);
   WriteFile(f.bytes);
 
   EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
@@ -533,6 +535,7 @@ TEST_F(ConfigFileTest, OddEmptyAndEmbeddedZeroRecordsReadSafely) {
   EXPECT_EQ(list.restrictedComment[1], u"zz");
   EXPECT_EQ(list.restrictedComment[2], u"k");
   EXPECT_EQ(app->settings.systemCommand, u"st");  // no zero unit stored: the whole text
+  EXPECT_EQ(app->settings.handleCommand, std::u16string(511, u'h'));  // never more than a record holds
   EXPECT_EQ(app->settings.anonymousCommand, u"");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cctype>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -677,6 +679,45 @@ TEST_F(ConfigFileTest, SuccessfulSaveReplacesTheOldFileAndLeavesNothingElse) {
   EXPECT_FALSE(app->main.configDirty);
   EXPECT_EQ(ReadFile().size(), 2u + 4 + 4 + 92 + 12 + 1 + 16 + 3 * (4 + 2));  // empty prefixes
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+}
+
+// RelayThread updates a restricted user's comment and sets configDirty under
+// the exclusive access while saves run: after each save that cleared
+// configDirty, the file holds the value that was in memory at that moment.
+TEST_F(ConfigFileTest, AChangeDuringASaveEitherReachesTheFileOrKeepsConfigDirty) {
+  AddRestriction(app->restrictions, u"user");
+  std::atomic<bool> stop{false};
+  std::thread relay([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      {
+        std::lock_guard<std::mutex> lock(app->access);
+        app->restrictions.restrictedComment[0] = u"comment " + Digits(n);
+        app->main.configDirty = true;
+      }
+      // Paced like arriving comments, so that saves often find no change
+      // pending and a change landing inside a save would show.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(SaveConfig(*app, window, path));
+    auto loaded = std::make_unique<AppState>();
+    FakeMainWindow other(loaded.get());
+    ASSERT_EQ(LoadConfig(*loaded, other, path), kLoadValid);
+    // While configDirty is still clear nothing changed since the save.
+    std::lock_guard<std::mutex> lock(app->access);
+    if (!app->main.configDirty) {
+      EXPECT_EQ(loaded->restrictions.restrictedComment[0], app->restrictions.restrictedComment[0]);
+    }
+  }
+  stop = true;
+  relay.join();
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  auto loaded = std::make_unique<AppState>();
+  FakeMainWindow other(loaded.get());
+  ASSERT_EQ(LoadConfig(*loaded, other, path), kLoadValid);
+  EXPECT_EQ(loaded->restrictions.restrictedComment[0], app->restrictions.restrictedComment[0]);
+  EXPECT_FALSE(app->main.configDirty);
 }
 
 #ifndef _WIN32

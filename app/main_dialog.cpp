@@ -1,0 +1,196 @@
+#include "app/main_dialog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/app_state.h"
+#include "listview/row_drawing.h"
+#include "listview/selection.h"
+#include "platform/icon.h"
+#include "platform/local_time.h"
+#include "platform/message_box.h"
+#include "relay/relay_thread.h"
+#include "resources/resource_ids.h"
+#include "resources/strings.h"
+#include "resources/templates.h"
+#include "settings/config_file.h"
+
+namespace tolvesk {
+
+void EndProcessNow(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+MainDialog::MainDialog(AppState& app, MainDialogOptions options)
+    : Dialog(MainDialogTemplate()),
+      app_(app),
+      options_(std::move(options)),
+      speech_(options_.speechAddress, options_.speechPort),
+      relayOps_(*this, uiCall_) {
+  if (!options_.endProcess) options_.endProcess = [](int status) { EndProcessNow(status); };
+  commentList_.onRightPress = [this](int x) { OnListRightPress(x); };
+}
+
+MainDialog::~MainDialog() {
+  // Only reached where the process goes on (tests): release a relay call
+  // that waits, then stop the thread before the state it uses goes away.
+  uiCall_.Close();
+  if (relay_ != nullptr) relay_->Stop();
+  relay_.reset();
+}
+
+void MainDialog::DoDataExchange(DataExchange& dx) {
+  dx.Control(IDC_SETTINGS_BUTTON, settingsButton_);
+  dx.Control(IDC_COMMENT_LIST, commentList_);
+  dx.Control(IDC_LATEST_BUTTON, latestButton_);
+  dx.Control(IDC_STATUS_EDIT, statusEdit_);
+  // statusText is shared with RelayThread: copy it under the exclusive
+  // access, and never hold that across the control.
+  std::u16string text;
+  if (!dx.SaveAndValidate()) {
+    std::lock_guard<std::mutex> lock(app_.access);
+    text = app_.main.statusText;
+  }
+  dx.Text(IDC_STATUS_EDIT, text);
+  if (dx.SaveAndValidate()) {
+    std::lock_guard<std::mutex> lock(app_.access);
+    app_.main.statusText = text;
+  }
+}
+
+bool MainDialog::OnInitDialog() {
+  Dialog::OnInitDialog();
+  SetIcon(MainIcon());
+
+  LoadConfig(app_, *this, options_.configPath);
+
+  SettingsValues& s = app_.settings;
+  s.backgroundMix = MixBackgrounds(s.background1, s.background2);
+  normalFont_.CreateFontIndirect(s.listFont);
+  commentList_.SetFont(normalFont_, true);
+  s.listFont.lfStrikeOut = 1;
+  strikeFont_.CreateFontIndirect(s.listFont);
+
+  SetWindowSize(app_.main.windowWidth, app_.main.windowHeight);
+
+  CommentStore& store = app_.store;
+  store.ringTime[0] = u"TIME";
+  store.ringUser[0] = u"棒読み規制";
+  store.ringText[0] = u"最終発言";
+  commentList_.AddString();
+  const RestrictionList& list = app_.restrictions;
+  for (int i = 0; i < list.restrictedCount; ++i) {
+    commentList_.AddString();
+    store.ringUser[i + 1] = list.restrictedName[i];
+    store.ringText[i + 1] = list.restrictedComment[i];
+    // A stored time local time cannot show leaves the date empty; the row
+    // still appears.
+    std::u16string date;
+    FormatLocalMonthDay(list.restrictedTime[i], date);
+    store.ringTime[i + 1] = date;
+  }
+  store.commentTotal = list.restrictedCount + 1;
+  store.selectedRow = 0;
+
+  relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech_, options_.listenAddress, options_.relayPort);
+  relay_->Start();
+  return true;
+}
+
+void MainDialog::EndMainWindow(int result) {
+  if (IsEnded()) return;
+  uiCall_.Close();
+  bool dirty;
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    dirty = app_.main.configDirty;
+  }
+  if (dirty) SaveConfig(app_, *this, options_.configPath);
+  EndDialog(result);
+}
+
+void MainDialog::OnOK() {
+  UpdateData(true);
+  EndMainWindow(IDOK);
+}
+
+void MainDialog::OnCancel() { EndMainWindow(IDCANCEL); }
+
+void MainDialog::OnClose() { EndMainWindow(IDCANCEL); }
+
+void MainDialog::OnSize(int cx, int cy) {
+  if (!commentList_.IsBound()) return;
+  const Rect outer = GetWindowRect();
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    app_.main.windowWidth = outer.Width();
+    app_.main.windowHeight = outer.Height();
+  }
+  const ControlPlacement p = LayoutMainWindow(layout_, cx, cy);
+  auto place = [](Control& c, const Rect& r) { c.MoveWindow(r.left, r.top, r.Width(), r.Height(), true); };
+  place(commentList_, p.list);
+  place(latestButton_, p.latest);
+  place(statusEdit_, p.status);
+  place(settingsButton_, p.settings);
+  ShowStatus();
+  Refresh();
+  std::lock_guard<std::mutex> lock(app_.access);
+  app_.main.configDirty = true;
+}
+
+void MainDialog::OnCommand(int controlId, int code) {
+  if (controlId == IDC_LATEST_BUTTON && code == BN_CLICKED) OnLatestButton(app_, *this);
+  else if (controlId == IDC_COMMENT_LIST && code == LBN_SELCHANGE) OnSelectionChange(app_, *this);
+  else if (controlId == IDC_SETTINGS_BUTTON && code == BN_CLICKED) OnSettingsButton();
+}
+
+void MainDialog::OnSettingsButton() {
+  // The settings dialog (template 129) is not wired in yet.
+}
+
+void MainDialog::OnListRightPress(int) {
+  // The row actions are not wired in yet.
+}
+
+void MainDialog::OnMeasureItem(MeasureItemRequest& request) {
+  request.itemHeight = MeasureRowHeight(app_.settings.listFont, LogPixelsY());
+}
+
+void MainDialog::OnDrawItem(DrawItemRequest& request) {
+  RowDrawing drawing{app_, layout_, normalFont_, strikeFont_, commentList_};
+  DrawCommentRow(drawing, request);
+}
+
+void MainDialog::ShowStatus() { UpdateData(false); }
+void MainDialog::Refresh() { Invalidate(); }
+void MainDialog::SetTitle(const std::u16string& title) { SetWindowText(title); }
+void MainDialog::AddRow() { commentList_.AddString(); }
+void MainDialog::ResetRows() { commentList_.ResetContent(); }
+int MainDialog::RowCount() { return commentList_.GetCount(); }
+int MainDialog::CurrentSelection() { return commentList_.GetCurSel(); }
+void MainDialog::SetSelection(int row) { commentList_.SetCurSel(row); }
+int MainDialog::TopIndex() { return commentList_.GetTopIndex(); }
+void MainDialog::SetTopIndex(int row) { commentList_.SetTopIndex(row); }
+void MainDialog::SetRowHeight(int row, int height) { commentList_.SetItemHeight(row, height); }
+void MainDialog::EnableLatestButton(bool enabled) { latestButton_.EnableWindow(enabled); }
+Rect MainDialog::WindowRect() { return GetWindowRect(); }
+void MainDialog::MoveWindowTo(const Rect& r) { MoveWindow(r); }
+LOGFONTW MainDialog::DialogFont() { return Dialog::DialogFont(); }
+
+LOGFONTW MainDialog::NormalFontDescription() {
+  return normalFont_.IsNull() ? app_.settings.listFont : normalFont_.GetLogFont();
+}
+
+void MainDialog::MessageBox(const std::u16string& text, const std::u16string& caption) {
+  ShowMessageBox(text, caption);
+}
+
+void MainDialog::FatalError(const std::u16string& text) {
+  // Ends without the close-time save, as a listener that cannot work must.
+  ShowMessageBox(text, kProgramCaption);
+  options_.endProcess(0);
+}
+
+}  // namespace tolvesk

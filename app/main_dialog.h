@@ -1,0 +1,118 @@
+// The main window (template 102): the comment list, the latest-comment
+// button, the settings button and the status line. It carries out the main
+// window's operations on the user-interface thread; RelayThread reaches them
+// through relayWindow(), which marshals each call and turns inert once the
+// window has ended.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/main_window_ops.h"
+#include "app/marshalled_window_ops.h"
+#include "listview/comment_list_box.h"
+#include "listview/list_layout.h"
+#include "platform/dialog.h"
+#include "platform/font.h"
+#include "platform/ui_call.h"
+#include "speech/speech_client.h"
+
+namespace tolvesk {
+
+struct AppState;
+class RelayThread;
+
+struct MainDialogOptions {
+  std::string configPath = "tolvesk2.cfg";
+  std::string listenAddress = "127.0.0.1";
+  std::uint16_t relayPort = 8888;
+  std::string speechAddress = "127.0.0.1";
+  std::uint16_t speechPort = kSpeechPort;
+  // Ends the process after a fatal relay error; the default flushes the
+  // standard streams and ends at once with the status. Tests record it.
+  std::function<void(int status)> endProcess;
+};
+
+class MainDialog : public Dialog, public MainWindowOps {
+ public:
+  explicit MainDialog(AppState& app, MainDialogOptions options = {});
+  ~MainDialog() override;
+
+  // Dialog handlers.
+  void DoDataExchange(DataExchange& dx) override;
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  void OnClose() override;
+  void OnSize(int cx, int cy) override;
+  void OnCommand(int controlId, int code) override;
+  void OnMeasureItem(MeasureItemRequest& request) override;
+  void OnDrawItem(DrawItemRequest& request) override;
+
+  // The settings button (1000). The settings dialog hooks in here.
+  void OnSettingsButton();
+  // A right press on the list at x; the row actions hook in here.
+  void OnListRightPress(int x);
+
+  // The main window's operations, on the user-interface thread.
+  void ShowStatus() override;
+  void Refresh() override;
+  void SetTitle(const std::u16string& title) override;
+  void AddRow() override;
+  void ResetRows() override;
+  int RowCount() override;
+  int CurrentSelection() override;
+  void SetSelection(int row) override;
+  int TopIndex() override;
+  void SetTopIndex(int row) override;
+  void SetRowHeight(int row, int height) override;
+  void EnableLatestButton(bool enabled) override;
+  Rect WindowRect() override;
+  void MoveWindowTo(const Rect& r) override;
+  LOGFONTW DialogFont() override;
+  LOGFONTW NormalFontDescription() override;
+  void MessageBox(const std::u16string& text, const std::u16string& caption) override;
+  void FatalError(const std::u16string& text) override;
+
+  MainWindowOps& relayWindow() { return relayOps_; }
+  RelayThread* relay() { return relay_.get(); }
+  AppState& app() { return app_; }
+  const std::string& configPath() const { return options_.configPath; }
+  SpeechClient& speech() { return speech_; }
+  CommentListBox& commentList() { return commentList_; }
+  Button& latestButton() { return latestButton_; }
+  Button& settingsButton() { return settingsButton_; }
+  Edit& statusEdit() { return statusEdit_; }
+  const ListLayout& layout() const { return layout_; }
+  const std::int32_t& columnNameEnd() const { return layout_.columnNameEnd; }
+  Font& normalFont() { return normalFont_; }
+  Font& strikeFont() { return strikeFont_; }
+
+ private:
+  // Every way the window ends: RelayThread's calls turn inert first, then
+  // the configuration is saved if anything persistent changed, then the
+  // window ends.
+  void EndMainWindow(int result);
+
+  AppState& app_;
+  MainDialogOptions options_;
+  Button settingsButton_;
+  CommentListBox commentList_;
+  Button latestButton_;
+  Edit statusEdit_;
+  Font normalFont_;
+  Font strikeFont_;
+  ListLayout layout_;
+  SpeechClient speech_;
+  UiCall uiCall_;
+  MarshalledWindowOps relayOps_;
+  std::unique_ptr<RelayThread> relay_;
+};
+
+// Flushes the standard streams and ends the process at once, without
+// running destructors or waiting for RelayThread.
+[[noreturn]] void EndProcessNow(int status);
+
+}  // namespace tolvesk

@@ -1,0 +1,87 @@
+// A dialog built from a template: a window with its child controls, ended
+// by EndDialog. DoModal runs it until then; Create only creates, initialises
+// and shows it, for a caller that runs the event loop itself.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/controls.h"
+#include "platform/dialog_template.h"
+#include "platform/icon.h"
+#include "platform/win_types.h"
+
+namespace tolvesk {
+
+enum : int { IDOK = 1, IDCANCEL = 2 };
+// Notification codes of OnCommand.
+enum : int { BN_CLICKED = 0, LBN_SELCHANGE = 1 };
+
+struct DialogData;
+class Dialog;
+
+// Moves values between the dialog's members and its controls: into the
+// controls (saveAndValidate false) or back from them (true).
+class DataExchange {
+ public:
+  DataExchange(Dialog& dialog, bool saveAndValidate) : dialog_(dialog), saveAndValidate_(saveAndValidate) {}
+  bool SaveAndValidate() const { return saveAndValidate_; }
+  void Control(int id, tolvesk::Control& control);  // binds the member to the control
+  void Text(int id, std::u16string& value);
+  void Check(int id, bool& value);
+
+ private:
+  Dialog& dialog_;
+  bool saveAndValidate_;
+};
+
+class Dialog {
+ public:
+  explicit Dialog(const DialogTemplate& tpl, Dialog* parent = nullptr);
+  virtual ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // Creates, initialises and shows the dialog, then serves its messages
+  // until EndDialog; modal to its parent. Returns EndDialog's result.
+  int DoModal();
+  // Creates the window and its controls, runs OnInitDialog and shows it.
+  bool Create();
+  void EndDialog(int result);
+  bool IsEnded() const;
+  int Result() const;
+  bool UpdateData(bool saveAndValidate);
+
+  // The window.
+  void SetWindowText(const std::u16string& text);
+  std::u16string GetWindowText() const;
+  Rect GetWindowRect() const;  // outer rectangle, screen coordinates
+  Rect GetClientRect() const;  // (0, 0, width, height)
+  void MoveWindow(const Rect& outer);
+  // Sizes the window's outer rectangle without moving it.
+  void SetWindowSize(int width, int height);
+  void Invalidate();  // the whole window, controls included
+  void SetIcon(const IconImage& icon);
+  LOGFONTW DialogFont() const;  // description of the template's font
+  int LogPixelsY() const;
+  bool IsWindowVisible() const;
+
+  ControlData* ControlById(int id) const;
+  DialogData* data() const { return data_.get(); }
+
+  // The handlers, called by the back end on the user-interface thread.
+  virtual void DoDataExchange(DataExchange&) {}
+  virtual bool OnInitDialog();  // the base shows the members (UpdateData(false))
+  virtual void OnOK();          // Enter: UpdateData(true), then EndDialog(IDOK)
+  virtual void OnCancel();      // Esc: EndDialog(IDCANCEL)
+  virtual void OnClose();       // the close command: as OnCancel
+  virtual void OnSize(int /*cx*/, int /*cy*/) {}
+  virtual void OnCommand(int /*controlId*/, int /*code*/) {}
+  virtual void OnMeasureItem(MeasureItemRequest&) {}
+  virtual void OnDrawItem(DrawItemRequest&) {}
+
+ private:
+  std::unique_ptr<DialogData> data_;
+};
+
+}  // namespace tolvesk

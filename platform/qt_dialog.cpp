@@ -1,0 +1,300 @@
+// Dialogs on Qt: the window and its controls are made from the template,
+// dialog units turned into pixels from the template font's average
+// character size as the platform does it.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+#include "platform/qt_platform.h"
+
+namespace tolvesk {
+
+namespace {
+
+LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
+  LOGFONTW d;
+  d.lfHeight = -MulDiv(tpl.fontPoints, ScreenLogPixelsY(), 72);
+  d.lfWeight = 400;
+  d.lfCharSet = 128;
+  SetFaceName(d, tpl.fontFace);
+  return d;
+}
+
+QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& owner, ControlData& data) {
+  const QString text = QString::fromUtf16(item.text);
+  switch (item.kind) {
+    case ControlKind::PushButton: {
+      auto* b = new QPushButton(text, parent);
+      // Enter is the dialog's business: it clicks the focused button or ends
+      // the dialog as OK (DialogWindow::keyPressEvent).
+      b->setAutoDefault(false);
+      QObject::connect(b, &QPushButton::clicked, parent, [&owner, id = item.id] { owner.OnCommand(id, BN_CLICKED); });
+      return b;
+    }
+    case ControlKind::CheckBox: {
+      auto* c = new QCheckBox(text, parent);
+      QObject::connect(c, &QCheckBox::clicked, parent, [&owner, id = item.id] { owner.OnCommand(id, BN_CLICKED); });
+      return c;
+    }
+    case ControlKind::Edit: {
+      auto* e = new QLineEdit(text, parent);
+      e->setReadOnly((item.style & kStyleReadOnly) != 0);
+      e->setFrame(true);
+      return e;
+    }
+    case ControlKind::ListBox: {
+      auto* v = new ListBoxView(parent, owner, data);
+      data.list = v;
+      return v;
+    }
+    case ControlKind::GroupBox:
+      return new QGroupBox(text, parent);
+    case ControlKind::Static:
+      return new QLabel(text, parent);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DialogWindow::DialogWindow(QWidget* parent, Dialog& owner) : QDialog(parent), owner_(owner) {}
+
+void DialogWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  owner_.OnSize(width(), height());
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+        button->click();
+      } else {
+        owner_.OnOK();
+      }
+      return;
+    case Qt::Key_Escape:
+      owner_.OnCancel();
+      return;
+    default:
+      event->ignore();
+  }
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event) {
+  // The close command goes to the dialog, which ends itself when it will.
+  event->ignore();
+  owner_.OnClose();
+}
+
+Dialog::Dialog(const DialogTemplate& tpl, Dialog* parent) : data_(new DialogData(tpl)) { data_->parent = parent; }
+
+Dialog::~Dialog() {
+  if (data_->loop != nullptr) data_->loop->quit();
+  delete data_->window;
+}
+
+bool Dialog::Create() {
+  if (data_->created) return true;
+  DialogData& d = *data_;
+  QWidget* parentWindow = d.parent != nullptr ? d.parent->data()->window : nullptr;
+  d.window = new DialogWindow(parentWindow, *this);
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (d.tpl.style & kDialogSysMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (d.tpl.style & kDialogMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+  if (d.tpl.style & kDialogMaximizeBox) flags |= Qt::WindowMaximizeButtonHint;
+  if (d.tpl.style & kDialogAppWindow) flags = (flags & ~Qt::Dialog) | Qt::Window;
+  d.window->setWindowFlags(flags);
+  d.window->setSizeGripEnabled(false);
+  d.window->setWindowTitle(QString::fromUtf16(d.tpl.caption));
+
+  d.font = ToQFont(TemplateFontDescription(d.tpl));
+  d.window->setFont(d.font);
+  const QFontMetrics metrics(d.font);
+  const int alphabet = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  d.avgCharWidth = (alphabet / 26 + 1) / 2;
+  d.charHeight = metrics.height();
+  auto px = [&](int du) { return MulDiv(du, d.avgCharWidth, 4); };
+  auto py = [&](int du) { return MulDiv(du, d.charHeight, 8); };
+
+  for (const DialogItemTemplate& item : d.tpl.items) {
+    ControlData& cd = d.controls[item.id];
+    cd.id = item.id;
+    cd.kind = item.kind;
+    QWidget* w = MakeWidget(item, d.window, *this, cd);
+    cd.widget = w;
+    w->setGeometry(px(item.x), py(item.y), px(item.cx), py(item.cy));
+    w->setEnabled((item.style & kStyleDisabled) == 0);
+    if (!(item.style & kStyleTabStop) && item.kind != ControlKind::Edit) w->setFocusPolicy(Qt::ClickFocus);
+  }
+  d.window->resize(px(d.tpl.cx), py(d.tpl.cy));
+  d.created = true;
+  OnInitDialog();
+  if (!d.ended) d.window->show();
+  return true;
+}
+
+int Dialog::DoModal() {
+  if (!Create()) return -1;
+  if (data_->parent != nullptr) data_->window->setWindowModality(Qt::ApplicationModal);
+  if (!data_->ended) {
+    QEventLoop loop;
+    data_->loop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    data_->loop = nullptr;
+  }
+  return data_->result;
+}
+
+void Dialog::EndDialog(int result) {
+  DialogData& d = *data_;
+  if (d.ended) return;
+  d.ended = true;
+  d.result = result;
+  if (d.window != nullptr) d.window->hide();
+  if (d.loop != nullptr) d.loop->quit();
+}
+
+bool Dialog::IsEnded() const { return data_->ended; }
+int Dialog::Result() const { return data_->result; }
+
+bool Dialog::UpdateData(bool saveAndValidate) {
+  DataExchange dx(*this, saveAndValidate);
+  DoDataExchange(dx);
+  return true;
+}
+
+bool Dialog::OnInitDialog() {
+  UpdateData(false);
+  return true;
+}
+
+void Dialog::OnOK() {
+  if (!UpdateData(true)) return;
+  EndDialog(IDOK);
+}
+
+void Dialog::OnCancel() { EndDialog(IDCANCEL); }
+
+void Dialog::OnClose() { OnCancel(); }
+
+void Dialog::SetWindowText(const std::u16string& text) {
+  if (data_->window != nullptr) data_->window->setWindowTitle(ToQString(text));
+}
+
+std::u16string Dialog::GetWindowText() const {
+  return data_->window != nullptr ? FromQString(data_->window->windowTitle()) : std::u16string();
+}
+
+Rect Dialog::GetWindowRect() const {
+  if (data_->window == nullptr) return {};
+  const QRect g = data_->window->frameGeometry();
+  return Rect{g.x(), g.y(), g.x() + g.width(), g.y() + g.height()};
+}
+
+Rect Dialog::GetClientRect() const {
+  if (data_->window == nullptr) return {};
+  return Rect{0, 0, data_->window->width(), data_->window->height()};
+}
+
+namespace {
+
+// The frame around the client area as the window system has it now; zero
+// before the window is shown or without a window manager.
+QSize FrameExtra(const QWidget& w) { return w.frameGeometry().size() - w.geometry().size(); }
+
+void ResizeOuter(DialogWindow& w, int width, int height) {
+  const QSize extra = FrameExtra(w);
+  w.resize(std::max(1, width - extra.width()), std::max(1, height - extra.height()));
+}
+
+}  // namespace
+
+void Dialog::MoveWindow(const Rect& outer) {
+  DialogWindow* w = data_->window;
+  if (w == nullptr) return;
+  w->move(outer.left, outer.top);  // the frame's position
+  ResizeOuter(*w, outer.Width(), outer.Height());
+}
+
+void Dialog::SetWindowSize(int width, int height) {
+  DialogWindow* w = data_->window;
+  if (w == nullptr) return;
+  const QSize before = w->size();
+  ResizeOuter(*w, width, height);
+  // A hidden window gets its resize event only when it is shown; the
+  // layout runs now, as the platform runs it on every size change.
+  if (!w->isVisible() && w->size() != before) OnSize(w->width(), w->height());
+}
+
+void Dialog::Invalidate() {
+  DialogWindow* w = data_->window;
+  if (w == nullptr) return;
+  w->update();
+  for (auto& [id, cd] : data_->controls) {
+    if (cd.widget != nullptr) cd.widget->update();
+    if (cd.list != nullptr) cd.list->viewport()->update();
+  }
+}
+
+void Dialog::SetIcon(const IconImage& icon) {
+  if (data_->window == nullptr || icon.width <= 0 || icon.height <= 0) return;
+  QImage image(icon.width, icon.height, QImage::Format_ARGB32);
+  for (int y = 0; y < icon.height; ++y) {
+    for (int x = 0; x < icon.width; ++x) image.setPixel(x, y, icon.argb[static_cast<std::size_t>(y * icon.width + x)]);
+  }
+  data_->window->setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+LOGFONTW Dialog::DialogFont() const { return TemplateFontDescription(data_->tpl); }
+
+int Dialog::LogPixelsY() const { return ScreenLogPixelsY(); }
+
+bool Dialog::IsWindowVisible() const { return data_->window != nullptr && data_->window->isVisible(); }
+
+ControlData* Dialog::ControlById(int id) const {
+  auto it = data_->controls.find(id);
+  return it != data_->controls.end() ? &it->second : nullptr;
+}
+
+void DataExchange::Control(int id, tolvesk::Control& control) {
+  if (!control.IsBound()) control.Bind(dialog_.ControlById(id));
+}
+
+void DataExchange::Text(int id, std::u16string& value) {
+  ControlData* cd = dialog_.ControlById(id);
+  if (cd == nullptr || cd->widget == nullptr) return;
+  auto* edit = qobject_cast<QLineEdit*>(cd->widget.data());
+  if (edit == nullptr) return;
+  if (saveAndValidate_) {
+    value = FromQString(edit->text());
+  } else {
+    edit->setText(ToQString(value));
+    edit->setCursorPosition(0);
+  }
+}
+
+void DataExchange::Check(int id, bool& value) {
+  ControlData* cd = dialog_.ControlById(id);
+  if (cd == nullptr || cd->widget == nullptr) return;
+  auto* box = qobject_cast<QCheckBox*>(cd->widget.data());
+  if (box == nullptr) return;
+  if (saveAndValidate_) value = box->isChecked();
+  else box->setChecked(value);
+}
+
+}  // namespace tolvesk

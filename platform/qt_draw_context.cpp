@@ -1,0 +1,62 @@
+// Drawing on a QPainter with the platform's text rules: text from the top of
+// its rectangle, clipped to it, wrapped at word breaks on request, and never
+// any "&" taken as a mnemonic marker.
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <climits>
+
+#include "platform/qt_platform.h"
+
+namespace tolvesk {
+
+namespace {
+
+QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+
+int QtTextFlags(unsigned format) {
+  int flags = Qt::AlignTop;
+  flags |= (format & DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+  if (format & DT_SINGLELINE) flags |= Qt::TextSingleLine;
+  else if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
+  return flags;
+}
+
+}  // namespace
+
+QtDrawContext::QtDrawContext(QPainter& painter) : painter_(painter) {}
+
+void QtDrawContext::SetTextColor(COLORREF color) { textColor_ = ToQColor(color); }
+
+void QtDrawContext::SetBkMode(BackgroundMode mode) { mode_ = mode; }
+
+void QtDrawContext::SelectFont(const Font& font) { painter_.setFont(QFontOf(font)); }
+
+void QtDrawContext::FillSolidRect(const Rect& rect, COLORREF color) {
+  if (rect.Width() <= 0 || rect.Height() <= 0) return;
+  painter_.fillRect(ToQRect(rect), ToQColor(color));
+}
+
+int QtDrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned format) {
+  const QString qtext = ToQString(text);
+  const int flags = QtTextFlags(format);
+  const QFontMetrics metrics(painter_.font());
+  const int width = std::max(0, rect.Width());
+  const QRect needed = metrics.boundingRect(QRect(rect.left, rect.top, width, INT_MAX / 4), flags, qtext);
+  const int height = qtext.isEmpty() ? 0 : needed.height();
+  if (format & DT_CALCRECT) {
+    rect.bottom = rect.top + height;
+    return height;
+  }
+  const QRect target = ToQRect(rect);
+  if (target.isEmpty()) return height;
+  painter_.save();
+  painter_.setClipRect(target, Qt::IntersectClip);
+  if (mode_ == OPAQUE) painter_.fillRect(needed.intersected(target), painter_.background());
+  painter_.setPen(textColor_);
+  painter_.drawText(target, flags, qtext);
+  painter_.restore();
+  return height;
+}
+
+}  // namespace tolvesk

@@ -1,0 +1,140 @@
+// The Qt back end's side of the platform layer: what the layer's opaque
+// types hold, and the widgets behind the dialog and the list box. Seen only
+// by the back end's own sources.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/controls.h"
+#include "platform/dialog.h"
+#include "platform/draw_context.h"
+#include "platform/font.h"
+
+namespace tolvesk {
+
+QString ToQString(const std::u16string& text);
+std::u16string FromQString(const QString& text);
+QColor ToQColor(COLORREF color);
+
+struct FontData {
+  LOGFONTW description;
+  QFont font;
+};
+QFont ToQFont(const LOGFONTW& description);
+// The description of a Qt font, e.g. one a font chooser returned.
+LOGFONTW LogFontFromQFont(const QFont& font);
+// The font of a font object; the application's font for a null one.
+QFont QFontOf(const Font& font);
+
+class ListBoxView;
+
+struct ControlData {
+  int id = 0;
+  ControlKind kind = ControlKind::Static;
+  QPointer<QWidget> widget;
+  ListBoxView* list = nullptr;   // for a list box
+  ListBox* boundList = nullptr;  // the list member bound to it, for its right press
+};
+
+// A drawing context on a QPainter.
+class QtDrawContext : public DrawContext {
+ public:
+  explicit QtDrawContext(QPainter& painter);
+  void SetTextColor(COLORREF color) override;
+  void SetBkMode(BackgroundMode mode) override;
+  void SelectFont(const Font& font) override;
+  void FillSolidRect(const Rect& rect, COLORREF color) override;
+  int DrawText(const std::u16string& text, Rect& rect, unsigned format) override;
+
+ private:
+  QPainter& painter_;
+  QColor textColor_{Qt::black};
+  BackgroundMode mode_ = OPAQUE;
+};
+
+// The owner-drawn list: rows of variable height, no data, painted by the
+// owner one row at a time, scrolled by whole rows.
+class ListBoxView : public QAbstractScrollArea {
+ public:
+  ListBoxView(QWidget* parent, Dialog& owner, ControlData& data);
+
+  int AddRow();
+  void Reset();
+  int Count() const { return static_cast<int>(heights_.size()); }
+  int Selection() const { return selection_; }
+  void Select(int row, bool byUser);
+  int Top() const { return top_; }
+  void SetTop(int row);
+  void SetRowHeight(int row, int height);
+  int RowHeight(int row) const;
+  int RowAt(int y) const;  // -1 below the last row
+
+  // Paint events and update requests, for tests of redrawing.
+  int paints() const { return paints_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  int MaxTop() const;
+  int VisibleHeight() const;
+  void ScrollIntoView(int row);
+  void UpdateScrollBar();
+  void UserSelect(int row);
+  int LastFullyVisible() const;
+
+  Dialog& owner_;
+  ControlData& data_;
+  std::vector<int> heights_;
+  int selection_ = -1;
+  int top_ = 0;
+  int paints_ = 0;
+  bool syncingBar_ = false;
+};
+
+// The dialog window: hands size, keys and closing to its Dialog.
+class DialogWindow : public QDialog {
+ public:
+  DialogWindow(QWidget* parent, Dialog& owner);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  Dialog& owner_;
+};
+
+struct DialogData {
+  explicit DialogData(const DialogTemplate& t) : tpl(t) {}
+  const DialogTemplate& tpl;
+  Dialog* parent = nullptr;
+  DialogWindow* window = nullptr;
+  std::map<int, ControlData> controls;
+  QEventLoop* loop = nullptr;
+  bool created = false;
+  bool ended = false;
+  int result = 0;
+  QFont font;  // the template's font, as the machine has it
+  int avgCharWidth = 0;
+  int charHeight = 0;
+};
+
+}  // namespace tolvesk

@@ -1,0 +1,35 @@
+// Carries a call from any thread out on the user-interface thread while the
+// caller waits. Once closed, calls neither run nor wait: the caller gets
+// false at once, so a thread that still calls after the window has ended
+// can never hang on it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tolvesk {
+
+struct UiCallData;
+
+class UiCall {
+ public:
+  UiCall();  // on the user-interface thread
+  ~UiCall();  // closes
+  UiCall(const UiCall&) = delete;
+  UiCall& operator=(const UiCall&) = delete;
+
+  // Runs fn on the user-interface thread (directly when already on it) and
+  // returns true when it ran; false, without running it, once closed.
+  bool Run(const std::function<void()>& fn);
+  // From now on calls do nothing; callers waiting now return false. On the
+  // user-interface thread, so a call is never cut in the middle.
+  void Close();
+  bool IsClosed() const;
+
+  static bool OnUiThread();
+
+ private:
+  std::shared_ptr<UiCallData> data_;
+};
+
+}  // namespace tolvesk

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -52,12 +53,18 @@ std::u16string WindowTitle(std::int32_t users, std::int32_t comments) {
   return title;
 }
 
+// Exact equality, code unit by code unit, as one block compare: the
+// character-wise comparison of char16_t strings is far slower.
+bool SameText(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 // Under the access. The slots before this one in ring order hold the
 // comments just before it (or what earlier connections left there).
 bool RepeatsRecentComment(const CommentStore& store, int slot) {
   const std::u16string& text = store.ringText[slot];
   for (int k = 1; k <= kDuplicateWindow; ++k) {
-    if (store.ringText[(slot - k + kRingSlots) % kRingSlots] == text) return true;
+    if (SameText(store.ringText[(slot - k + kRingSlots) % kRingSlots], text)) return true;
   }
   return false;
 }

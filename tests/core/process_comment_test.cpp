@@ -314,8 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Names, PrefixTest,
 // The tally seen through the pipeline.
 
 TEST_F(ProcessCommentTest, UserCountsKeepOnlyTheirLow16Bits) {
-  h.tally->tallyName[0] = u"heavy";
-  h.tally->tallyCount[0] = 65534;
+  SetTallyEntry(*h.tally, 0, u"heavy", 65534);
   h.tally->tallySize = 1;
   const int first = h.Comment(u"heavy", u"a");
   const int second = h.Comment(u"heavy", u"b");

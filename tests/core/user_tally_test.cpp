@@ -18,10 +18,7 @@ struct UserTallyTest : ::testing::Test {
   std::unique_ptr<UserTally> tally = std::make_unique<UserTally>();
 
   void Fill(int size, int (*countAt)(int)) {
-    for (int i = 0; i < size; ++i) {
-      tally->tallyName[i] = User(i);
-      tally->tallyCount[i] = countAt(i);
-    }
+    for (int i = 0; i < size; ++i) SetTallyEntry(*tally, i, User(i), countAt(i));
     tally->tallySize = size;
   }
   int IndexOf(const std::u16string& name) const {
@@ -87,6 +84,8 @@ TEST_F(UserTallyTest, FullTallyEvictsWhereTheFirstLowCountWasSwappedDown) {
   EXPECT_EQ(tally->tallyName[1998], User(1999));
   EXPECT_EQ(tally->tallyName[1999], u"newcomer");
   EXPECT_EQ(IndexOf(User(1999)), 1998);
+  EXPECT_EQ(CountComment(*tally, User(1999)), 2) << "found again where the eviction moved it";
+  EXPECT_EQ(CountComment(*tally, u"newcomer"), 2);
 }
 
 TEST_F(UserTallyTest, AKnownUserIsCountedEvenWhenTheTallyIsFull) {

@@ -7,6 +7,9 @@
 #include "app/app_state.h"
 #include "listview/row_drawing.h"
 #include "listview/selection.h"
+#include "moderation/row_actions.h"
+#include "platform/choosers.h"
+#include "platform/clipboard.h"
 #include "platform/icon.h"
 #include "platform/local_time.h"
 #include "platform/message_box.h"
@@ -15,6 +18,7 @@
 #include "resources/strings.h"
 #include "resources/templates.h"
 #include "settings/config_file.h"
+#include "settings/main_dialog_settings.h"
 
 namespace tolvesk {
 
@@ -147,11 +151,19 @@ void MainDialog::OnCommand(int controlId, int code) {
 }
 
 void MainDialog::OnSettingsButton() {
-  // The settings dialog (template 129) is not wired in yet.
+  ScreenFontChooser screenFonts;
+  PlainColorChooser colors;
+  RunSettingsButton(*this, options_.fontChooser != nullptr ? *options_.fontChooser : screenFonts,
+                    options_.colorChooser != nullptr ? *options_.colorChooser : colors);
 }
 
-void MainDialog::OnListRightPress(int) {
-  // The row actions are not wired in yet.
+void MainDialog::OnListRightPress(int x) {
+  // On the user-interface thread: the row actions use this window directly.
+  SystemClipboard systemClipboard;
+  RowActionContext ctx{app_, *this, speech_,
+                       options_.clipboard != nullptr ? *options_.clipboard : systemClipboard,
+                       layout_.columnNameEnd, options_.configPath};
+  HandleRightPress(ctx, x);
 }
 
 void MainDialog::OnMeasureItem(MeasureItemRequest& request) {

@@ -23,6 +23,9 @@ namespace tolvesk {
 
 struct AppState;
 class RelayThread;
+class Clipboard;
+class FontChooser;
+class ColorChooser;
 
 struct MainDialogOptions {
   std::string configPath = "tolvesk2.cfg";
@@ -33,6 +36,11 @@ struct MainDialogOptions {
   // Ends the process after a fatal relay error; the default flushes the
   // standard streams and ends at once with the status. Tests record it.
   std::function<void(int status)> endProcess;
+  // The clipboard of the copy action and the choosers of the settings
+  // dialog; null means the platform's own. Tests answer through them.
+  Clipboard* clipboard = nullptr;
+  FontChooser* fontChooser = nullptr;
+  ColorChooser* colorChooser = nullptr;
 };
 
 class MainDialog : public Dialog, public MainWindowOps {

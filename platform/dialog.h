@@ -15,7 +15,7 @@ namespace tolvesk {
 
 enum : int { IDOK = 1, IDCANCEL = 2 };
 // Notification codes of OnCommand.
-enum : int { BN_CLICKED = 0, LBN_SELCHANGE = 1 };
+enum : int { BN_CLICKED = 0, LBN_SELCHANGE = 1, EN_CHANGE = 2 };
 
 struct DialogData;
 class Dialog;

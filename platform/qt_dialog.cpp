@@ -49,6 +49,8 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
       auto* e = new QLineEdit(text, parent);
       e->setReadOnly((item.style & kStyleReadOnly) != 0);
       e->setFrame(true);
+      // Every change of the text, typed or set, as the platform's edit reports it.
+      QObject::connect(e, &QLineEdit::textChanged, parent, [&owner, id = item.id] { owner.OnCommand(id, EN_CHANGE); });
       return e;
     }
     case ControlKind::ListBox: {

@@ -1,0 +1,38 @@
+#include "resources/settings_dialog_template.h"
+
+#include "platform/dialog.h"
+
+namespace tolvesk {
+
+const DialogTemplate& SettingsDialogTemplate() {
+  constexpr std::uint32_t kPrefixEdit = kStyleAutoHScroll | kStyleStaticEdge | kStyleTabStop;
+  static const DialogTemplate tpl{
+      IDD_SETTINGS_DIALOG,
+      127,
+      143,
+      u"設定",
+      u"ＭＳ Ｐゴシック",
+      9,
+      kDialogCaption | kDialogSysMenu,
+      {
+          {0, ControlKind::GroupBox, 0, 2, 49, 137, u"表示", 0},
+          {kIdFontButton, ControlKind::PushButton, 8, 16, 32, 16, u"ﾌｫﾝﾄ", kStyleTabStop},
+          {kIdTextColorButton, ControlKind::PushButton, 8, 42, 32, 16, u"色", kStyleTabStop},
+          {kIdBackground1Button, ControlKind::PushButton, 8, 68, 32, 16, u"背景1", kStyleTabStop},
+          {kIdBackground2Button, ControlKind::PushButton, 8, 94, 32, 16, u"背景2", kStyleTabStop},
+          {kIdReverseOrderCheck, ControlKind::CheckBox, 8, 116, 39, 14, u"逆表示", kStyleTabStop},
+          {0, ControlKind::GroupBox, 56, 2, 70, 103, u"棒読み付加コマンド", 0},
+          {0, ControlKind::Static, 61, 23, 26, 11, u"System", 0},
+          {kIdSystemCommandEdit, ControlKind::Edit, 92, 21, 29, 16, u"", kPrefixEdit},
+          {0, ControlKind::Static, 61, 44, 26, 11, u"ハンドル", 0},
+          {kIdHandleCommandEdit, ControlKind::Edit, 92, 42, 29, 16, u"", kPrefixEdit},
+          {0, ControlKind::Static, 61, 65, 26, 11, u"匿名", 0},
+          {kIdAnonymousCommandEdit, ControlKind::Edit, 92, 63, 29, 16, u"", kPrefixEdit},
+          {kIdRepeatGuardCheck, ControlKind::CheckBox, 60, 83, 45, 20, u"連呼規制", kStyleTabStop},
+          {IDOK, ControlKind::PushButton, 55, 118, 66, 19, u"O K", kStyleTabStop},
+      },
+  };
+  return tpl;
+}
+
+}  // namespace tolvesk

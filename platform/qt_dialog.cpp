@@ -70,8 +70,40 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
 
 DialogWindow::DialogWindow(QWidget* parent, Dialog& owner) : QDialog(parent), owner_(owner) {}
 
+namespace {
+
+// The frame around the client area as the window system has it now; zero
+// before the window is shown or without a window manager.
+QSize FrameExtra(const QWidget& w) { return w.frameGeometry().size() - w.geometry().size(); }
+
+}  // namespace
+
+void DialogWindow::ResizeOuter(int width, int height) {
+  const QSize extra = FrameExtra(*this);
+  pendingOuter_ = isVisible() && !extra.isNull() ? QSize() : QSize(width, height);
+  frameAtResize_ = extra;
+  resize(std::max(1, width - extra.width()), std::max(1, height - extra.height()));
+}
+
+void DialogWindow::ApplyPendingOuter() {
+  if (!pendingOuter_.isValid() || FrameExtra(*this) == frameAtResize_) return;
+  const QSize outer = pendingOuter_;
+  ResizeOuter(outer.width(), outer.height());
+}
+
+void DialogWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  ApplyPendingOuter();
+}
+
+void DialogWindow::moveEvent(QMoveEvent* event) {
+  QDialog::moveEvent(event);
+  ApplyPendingOuter();
+}
+
 void DialogWindow::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
+  ApplyPendingOuter();
   owner_.OnSize(width(), height());
 }
 
@@ -213,31 +245,18 @@ Rect Dialog::GetClientRect() const {
   return Rect{0, 0, data_->window->width(), data_->window->height()};
 }
 
-namespace {
-
-// The frame around the client area as the window system has it now; zero
-// before the window is shown or without a window manager.
-QSize FrameExtra(const QWidget& w) { return w.frameGeometry().size() - w.geometry().size(); }
-
-void ResizeOuter(DialogWindow& w, int width, int height) {
-  const QSize extra = FrameExtra(w);
-  w.resize(std::max(1, width - extra.width()), std::max(1, height - extra.height()));
-}
-
-}  // namespace
-
 void Dialog::MoveWindow(const Rect& outer) {
   DialogWindow* w = data_->window;
   if (w == nullptr) return;
   w->move(outer.left, outer.top);  // the frame's position
-  ResizeOuter(*w, outer.Width(), outer.Height());
+  w->ResizeOuter(outer.Width(), outer.Height());
 }
 
 void Dialog::SetWindowSize(int width, int height) {
   DialogWindow* w = data_->window;
   if (w == nullptr) return;
   const QSize before = w->size();
-  ResizeOuter(*w, width, height);
+  w->ResizeOuter(width, height);
   // A hidden window gets its resize event only when it is shown; the
   // layout runs now, as the platform runs it on every size change.
   if (!w->isVisible() && w->size() != before) OnSize(w->width(), w->height());

@@ -113,13 +113,24 @@ class DialogWindow : public QDialog {
  public:
   DialogWindow(QWidget* parent, Dialog& owner);
 
+  // Sizes the outer rectangle, frame included. The frame is known only once
+  // the window is shown (and, with a window manager, framed): an outer size
+  // asked for before is applied again when the frame becomes known.
+  void ResizeOuter(int width, int height);
+
  protected:
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void ApplyPendingOuter();
+
   Dialog& owner_;
+  QSize pendingOuter_;  // invalid when none waits for the frame
+  QSize frameAtResize_;
 };
 
 struct DialogData {

@@ -1,0 +1,298 @@
+// The right press on the real comment list and the settings button of the
+// real main dialog, with the settings dialog driven through its widgets.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/choosers.h"
+#include "platform/clipboard.h"
+#include "platform/socket.h"
+#include "resources/settings_dialog_template.h"
+#include "settings/config_file.h"
+#include "settings/settings_button.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/fake_main_window.h"
+
+namespace tolvesk {
+namespace {
+
+class RecordingClipboard : public Clipboard {
+ public:
+  bool Open() override { return true; }
+  void Empty() override { text.clear(); }
+  bool SetUnicodeText(const std::u16string& t) override {
+    text = t;
+    ++copies;
+    return true;
+  }
+  void Close() override {}
+  std::u16string text;
+  int copies = 0;
+};
+
+class GivenFont : public FontChooser {
+ public:
+  bool Choose(LOGFONTW& font) override {
+    font = answer;
+    return true;
+  }
+  LOGFONTW answer;
+};
+
+class GivenColors : public ColorChooser {
+ public:
+  bool Choose(COLORREF& color) override {
+    if (answers.empty()) return false;
+    color = answers.front();
+    answers.erase(answers.begin());
+    return true;
+  }
+  std::vector<COLORREF> answers;
+};
+
+void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint at) {
+  const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
+  QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+void LeftClick(QWidget* w) {
+  const QPoint centre(w->width() / 2, w->height() / 2);
+  SendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton, centre);
+  SendMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, centre);
+}
+
+void Key(QWidget* w, int key, const QString& text = QString()) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &release);
+}
+
+LOGFONTW Font(const char16_t* face, int height) {
+  LOGFONTW f;
+  SetFaceName(f, face);
+  f.lfHeight = height;
+  f.lfWeight = 400;
+  f.lfCharSet = 128;
+  return f;
+}
+
+class ModerationSettingsTest : public MainDialogFixture {
+ protected:
+  MainDialog& OpenWithSeams() {
+    MainDialogOptions o = Options();
+    o.clipboard = &clipboard_;
+    o.fontChooser = &fontChooser_;
+    o.colorChooser = &colorChooser_;
+    dialog_ = std::make_unique<MainDialog>(*app_, o);
+    dialog_->Create();
+    relayPort_ = dialog_->relay()->WaitListening();
+    // RelayThread selects row 0 and says it is ready before it waits for the page.
+    EXPECT_TRUE(WaitFor([&] { return dialog_->commentList().GetCurSel() == 0 && speech_.texts().size() >= 2; }));
+    return *dialog_;
+  }
+
+  // A press of the right button on the list's rows at x.
+  void RightPress(int x, int y = 5) {
+    SendMouse(List()->viewport(), QEvent::MouseButtonPress, Qt::RightButton, QPoint(x, y));
+    SendMouse(List()->viewport(), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(x, y));
+  }
+
+  // The settings dialog while it runs modally.
+  static QWidget* SettingsWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == QStringLiteral("設定")) return w;
+    }
+    return nullptr;
+  }
+  static QWidget* SettingsControl(int id) {
+    QWidget* window = SettingsWindow();
+    if (window == nullptr) return nullptr;
+    for (auto* b : window->findChildren<QAbstractButton*>()) {
+      const QString want = id == kIdFontButton          ? QStringLiteral("ﾌｫﾝﾄ")
+                           : id == kIdBackground1Button ? QStringLiteral("背景1")
+                           : id == kIdBackground2Button ? QStringLiteral("背景2")
+                                                        : QString();
+      if (!want.isEmpty() && b->text() == want) return b;
+    }
+    return nullptr;
+  }
+
+  // Presses the settings button; `inside` runs while the settings dialog is
+  // open, then Esc closes it. Returns whether the dialog was seen at all.
+  bool UseSettings(const std::function<void(QWidget* settings)>& inside) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      if (!WaitFor([] { return SettingsWindow() != nullptr; })) return;
+      seen = true;
+      QWidget* window = SettingsWindow();
+      if (inside) inside(window);
+      Key(window, Qt::Key_Escape);
+    });
+    LeftClick(Widget(IDC_SETTINGS_BUTTON));
+    return seen;
+  }
+
+  void SelectRow(int row) {
+    dialog_->commentList().SetCurSel(row);
+    std::lock_guard<std::mutex> lock(app_->access);
+    app_->store.selectedRow = row;
+  }
+
+  int SelectedRow() {
+    std::lock_guard<std::mutex> lock(app_->access);
+    return app_->store.selectedRow;
+  }
+
+  std::unique_ptr<AppState> LoadBack() {
+    auto loaded = std::make_unique<AppState>();
+    FakeMainWindow w(loaded.get());
+    EXPECT_EQ(LoadConfig(*loaded, w, configPath_), kLoadValid);
+    return loaded;
+  }
+
+  RecordingClipboard clipboard_;
+  GivenFont fontChooser_;
+  GivenColors colorChooser_;
+};
+
+TEST_F(ModerationSettingsTest, RightPressSplitsAtTheUserColumnsRightEdge) {
+  OpenWithSeams();
+  const int edge = dialog_->columnNameEnd();
+  ASSERT_GT(edge, 0);
+
+  RightPress(edge - 1);  // the header row's name, "棒読み規制", is restricted
+  EXPECT_EQ(FindRestriction(app_->restrictions, u"棒読み規制"), 0);
+  EXPECT_EQ(clipboard_.copies, 0);
+  EXPECT_TRUE(app_->store.ringMuted[0]);
+  EXPECT_TRUE(std::filesystem::exists(configPath_));
+
+  RightPress(edge);  // the comment column: the header row's comment is copied
+  EXPECT_EQ(clipboard_.copies, 1);
+  EXPECT_EQ(clipboard_.text, u"最終発言");
+  EXPECT_EQ(app_->restrictions.restrictedCount, 1);
+
+  EXPECT_EQ(dialog_->commentList().GetCurSel(), 0);  // a right press never selects
+  EXPECT_TRUE(boxes_.empty());                       // the speech server heard both
+  EXPECT_TRUE(WaitFor([&] {
+    const auto t = speech_.texts();
+    return t.size() >= 4 && t[t.size() - 2] == u"声(1)棒読み規制中。棒読み規制" &&
+           t.back() == u"声(1)コピー中。最終発言。";
+  }));
+}
+
+TEST_F(ModerationSettingsTest, RightPressWithTheSpeechServerDownShowsTheNoticeInABox) {
+  OpenWithSeams();
+  speech_.Stop();
+  RightPress(dialog_->columnNameEnd() + 3);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].first, u"最終発言");
+  EXPECT_EQ(boxes_[0].second, u"クリップボード");
+  EXPECT_FALSE(app_->store.uiBusy.load());
+}
+
+TEST_F(ModerationSettingsTest, ClosingAtOnceStillSavesResetsEveryRowAndMirrorsTheSelection) {
+  OpenWithSeams();
+  ASSERT_EQ(dialog_->LogPixelsY(), 96);
+  for (int i = 1; i < 10; ++i) dialog_->AddRow();
+  SelectRow(9);
+  for (int i = 0; i < 10; ++i) dialog_->SetRowHeight(i, 77);
+  std::filesystem::remove(configPath_);
+
+  ASSERT_TRUE(UseSettings(nullptr));
+
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(List()->RowHeight(i), 40) << i;  // default lfHeight 30
+  EXPECT_EQ(SelectedRow(), 0);
+  EXPECT_EQ(dialog_->commentList().GetCurSel(), 0);
+  ASSERT_TRUE(std::filesystem::exists(configPath_));
+  const LOGFONTW stored = LoadBack()->settings.listFont;
+  EXPECT_EQ(stored.lfStrikeOut, 0);
+  EXPECT_EQ(stored, dialog_->normalFont().GetLogFont());
+  EXPECT_FALSE(app_->store.uiBusy.load());
+}
+
+TEST_F(ModerationSettingsTest, ChosenFontSurvivesEscAndSetsTheRowHeight) {
+  OpenWithSeams();
+  ASSERT_EQ(dialog_->LogPixelsY(), 96);
+  fontChooser_.answer = Font(u"IPAGothic", -16);
+
+  ASSERT_TRUE(UseSettings([&](QWidget*) { LeftClick(SettingsControl(kIdFontButton)); }));
+
+  EXPECT_EQ(List()->RowHeight(0), 21);
+  EXPECT_EQ(dialog_->normalFont().GetLogFont().lfHeight, -16);
+  EXPECT_EQ(dialog_->normalFont().GetLogFont().lfStrikeOut, 0);
+  EXPECT_EQ(dialog_->strikeFont().GetLogFont().lfStrikeOut, 1);
+  const LOGFONTW stored = LoadBack()->settings.listFont;
+  EXPECT_EQ(stored.lfHeight, -16);
+  EXPECT_EQ(stored.lfStrikeOut, 0);
+
+  // The next opening starts from the chosen font, without strike-out.
+  LOGFONTW atStart;
+  ASSERT_TRUE(UseSettings([&](QWidget*) { atStart = app_->settings.listFont; }));
+  EXPECT_EQ(atStart.lfHeight, -16);
+  EXPECT_EQ(atStart.lfStrikeOut, 0);
+}
+
+TEST_F(ModerationSettingsTest, ChosenBackgroundsGiveTheirMix) {
+  OpenWithSeams();
+  app_->settings.background1 = 0x000000;
+  app_->settings.background2 = 0x000000;
+  colorChooser_.answers = {0xFF80F0, 0xDCF0F0};
+  ASSERT_TRUE(UseSettings([&](QWidget*) {
+    LeftClick(SettingsControl(kIdBackground1Button));
+    LeftClick(SettingsControl(kIdBackground2Button));
+  }));
+  EXPECT_EQ(app_->settings.backgroundMix, 0xEDB8F0u);
+  const auto loaded = LoadBack();
+  EXPECT_EQ(loaded->settings.background1, 0xFF80F0u);
+  EXPECT_EQ(loaded->settings.background2, 0xDCF0F0u);
+}
+
+TEST_F(ModerationSettingsTest, PrefixTypedWhileCommentsArriveIsUsedByTheNextComment) {
+  OpenWithSeams();
+  Socket page = Socket::CreateTcp();
+  ASSERT_TRUE(page.Connect("127.0.0.1", relayPort_));
+  auto comment = [&](const std::string& text) {
+    const std::string m = "{\"ng_flg\":\"0\",\"username\":\"bob\",\"comment\":\"" + text + "\"}" + '\0';
+    ASSERT_EQ(page.Send(m.data(), m.size()), static_cast<long>(m.size()));
+  };
+  auto heard = [&](const std::u16string& text) {
+    return WaitFor([&] {
+      for (const auto& t : speech_.texts())
+        if (t == text) return true;
+      return false;
+    });
+  };
+
+  ASSERT_TRUE(UseSettings([&](QWidget* settings) {
+    comment("one");
+    EXPECT_TRUE(heard(u"声(2)one"));
+    QLineEdit* handle = nullptr;
+    for (auto* e : settings->findChildren<QLineEdit*>())
+      if (e->text() == QStringLiteral("声(2)")) handle = e;
+    ASSERT_NE(handle, nullptr);
+    handle->setFocus();
+    handle->end(false);
+    Key(handle, 0, QStringLiteral("x"));
+    comment("two");
+    EXPECT_TRUE(heard(u"声(2)xtwo"));
+    Key(handle, Qt::Key_Backspace);
+    Key(handle, Qt::Key_Backspace);
+    comment("three");
+    EXPECT_TRUE(heard(u"声(2three"));
+  }));
+  std::lock_guard<std::mutex> lock(app_->access);
+  EXPECT_EQ(app_->settings.handleCommand, u"声(2");
+}
+
+}  // namespace
+}  // namespace tolvesk

@@ -93,7 +93,7 @@ void ListBoxView::ScrollIntoView(int row) {
   UpdateScrollBar();
 }
 
-void ListBoxView::Select(int row, bool byUser) {
+void ListBoxView::Select(int row, bool byUser, bool notifyUnchanged) {
   const int before = selection_;
   if (row < 0 || row >= Count()) {
     selection_ = -1;
@@ -102,7 +102,7 @@ void ListBoxView::Select(int row, bool byUser) {
     ScrollIntoView(row);
   }
   viewport()->update();
-  if (byUser && selection_ != before) owner_.OnCommand(data_.id, LBN_SELCHANGE);
+  if (byUser && (selection_ != before || notifyUnchanged)) owner_.OnCommand(data_.id, LBN_SELCHANGE);
 }
 
 void ListBoxView::SetTop(int row) {
@@ -162,16 +162,18 @@ void ListBoxView::resizeEvent(QResizeEvent* event) {
   UpdateScrollBar();
 }
 
-void ListBoxView::UserSelect(int row) {
+void ListBoxView::UserSelect(int row, bool notifyUnchanged) {
   if (row < 0 || row >= Count()) return;
-  Select(row, true);
+  Select(row, true, notifyUnchanged);
 }
 
 void ListBoxView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   const QPoint p = event->position().toPoint();
   if (event->button() == Qt::LeftButton) {
-    UserSelect(RowAt(p.y()));
+    // A click reports the selection even on the row already selected, as
+    // the platform's list does; the owner takes the selection afresh.
+    UserSelect(RowAt(p.y()), true);
   } else if (event->button() == Qt::RightButton) {
     if (data_.boundList != nullptr) data_.boundList->OnRButtonDown(p.x(), p.y());
   }
@@ -182,7 +184,7 @@ void ListBoxView::mouseMoveEvent(QMouseEvent* event) {
   // platform's list does.
   if (!(event->buttons() & Qt::LeftButton)) return;
   const int y = std::clamp(static_cast<int>(event->position().y()), 0, std::max(0, VisibleHeight() - 1));
-  UserSelect(RowAt(y));
+  UserSelect(RowAt(y), false);
 }
 
 void ListBoxView::keyPressEvent(QKeyEvent* event) {
@@ -203,7 +205,7 @@ void ListBoxView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: target = count - 1; break;
     default: event->ignore(); return;
   }
-  UserSelect(std::clamp(target, 0, count - 1));
+  UserSelect(std::clamp(target, 0, count - 1), false);
 }
 
 void ListBoxView::wheelEvent(QWheelEvent* event) {

@@ -72,7 +72,7 @@ class ListBoxView : public QAbstractScrollArea {
   void Reset();
   int Count() const { return static_cast<int>(heights_.size()); }
   int Selection() const { return selection_; }
-  void Select(int row, bool byUser);
+  void Select(int row, bool byUser, bool notifyUnchanged = false);
   int Top() const { return top_; }
   void SetTop(int row);
   void SetRowHeight(int row, int height);
@@ -96,7 +96,7 @@ class ListBoxView : public QAbstractScrollArea {
   int VisibleHeight() const;
   void ScrollIntoView(int row);
   void UpdateScrollBar();
-  void UserSelect(int row);
+  void UserSelect(int row, bool notifyUnchanged);
   int LastFullyVisible() const;
 
   Dialog& owner_;

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Takes a screenshot of the running main window under Xvfb, with a few
+# comments streamed in by a stand-in for the chat page, into
+# docs/screenshot.png. Uses build/tolvesk (or $TOLVESK_BIN); runs the
+# program in a scratch directory so no tolvesk2.cfg of yours is touched.
+# Needs Xvfb, xdotool, xwd (x11-apps) and ImageMagick's convert, and port
+# 8888 free on this machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bin=${TOLVESK_BIN:-$root/build/tolvesk}
+out=${1:-$root/docs/screenshot.png}
+[ -x "$bin" ] || { echo "no program at $bin: run scripts/build.sh first" >&2; exit 1; }
+if (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null; then
+  echo "port 8888 is taken (is Tolvesk already running?)" >&2
+  exit 1
+fi
+# ImageMagick's own convert, not a look-alike earlier on PATH.
+convert=/usr/bin/convert
+[ -x "$convert" ] || convert=$(command -v convert)
+
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+scratch=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+export DISPLAY=":$display"
+
+(cd "$scratch" && exec "$bin") >"$scratch/tolvesk.log" 2>&1 &
+app_pid=$!
+# Without a window manager, --name also finds Qt's hidden helper window.
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "the window did not appear" >&2; cat "$scratch/tolvesk.log" >&2; exit 1; }
+
+# The chat page: one connection, each message ends with a zero byte. The
+# field names must not open the message, so "ng_flg" comes first.
+# A probing connection would count as a chat page that left, so give the
+# listener a moment instead.
+sleep 0.5
+exec 3<>/dev/tcp/127.0.0.1/8888
+chat() { printf '{"ng_flg":"0","username":"%s","comment":"%s","time":"%s"}\0' "$1" "$2" "$3" >&3; sleep 0.3; }
+chat 'たろう' 'こんばんは！初見です' 1300000000123
+chat '匿名' 'Tom & Jerry の話をしよう。長いコメントは列の幅で折り返して表示されます。' 1300000060123
+chat 'はなこ' '8888888' 1300000120123
+chat 'たろう' 'http://live.fc2.com/ から見ています' 1300000180123
+sleep 1
+xwd -id "$window" -silent | "$convert" xwd:- "$out"
+exec 3>&-
+echo "saved $out"

@@ -1,0 +1,213 @@
+// The Qt back end of our platform layer: fonts from LOGFONTW, the text and
+// fill operations of the drawing context, dialog units, and calls onto the
+// user-interface thread.
+#include <QFontInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+
+#include <future>
+#include <thread>
+
+#include "platform/ui_call.h"
+#include "tests/gui/gui_support.h"
+
+namespace tolvesk {
+namespace {
+
+LOGFONTW Describe(std::int32_t height, const char16_t* face = u"MS UI Gothic") {
+  LOGFONTW d;
+  d.lfHeight = height;
+  d.lfWeight = 400;
+  d.lfCharSet = 128;
+  SetFaceName(d, face);
+  return d;
+}
+
+TEST(FontTest, NegativeHeightIsTheCharacterHeightAndPositiveTheCellHeight) {
+  const QFont character = ToQFont(Describe(-20));
+  EXPECT_EQ(character.pixelSize(), 20);
+  const QFont cell = ToQFont(Describe(30));
+  EXPECT_NEAR(QFontMetrics(cell).height(), 30, 1);
+  EXPECT_LT(cell.pixelSize(), 30);
+}
+
+TEST(FontTest, WeightAndStylesCarryOver) {
+  LOGFONTW d = Describe(-16);
+  d.lfWeight = 700;
+  d.lfItalic = 1;
+  d.lfUnderline = 1;
+  d.lfStrikeOut = 1;
+  const QFont f = ToQFont(d);
+  EXPECT_EQ(f.weight(), QFont::Bold);
+  EXPECT_TRUE(f.italic());
+  EXPECT_TRUE(f.underline());
+  EXPECT_TRUE(f.strikeOut());
+  const QFont plain = ToQFont(Describe(-16));
+  EXPECT_EQ(plain.weight(), QFont::Normal);
+  EXPECT_FALSE(plain.italic() || plain.underline() || plain.strikeOut());
+}
+
+TEST(FontTest, AMissingFaceFallsBackToAnInstalledJapaneseFont) {
+  const QFont f = ToQFont(Describe(-16, u"MS UI Gothic"));
+  const QString used = QFontInfo(f).family();
+  EXPECT_TRUE(used.contains(QStringLiteral("IPA"), Qt::CaseInsensitive)) << used.toStdString();
+  EXPECT_TRUE(QFontMetrics(f).inFont(QChar(u'棒')));
+}
+
+TEST(FontTest, AFontObjectKeepsItsDescription) {
+  Font font;
+  EXPECT_TRUE(font.IsNull());
+  LOGFONTW d = Describe(-18, u"IPAGothic");
+  d.lfStrikeOut = 1;
+  ASSERT_TRUE(font.CreateFontIndirect(d));
+  EXPECT_EQ(font.GetLogFont(), d);
+  EXPECT_EQ(QFontInfo(QFontOf(font)).family(), QStringLiteral("IPAGothic"));
+  font.DeleteObject();
+  EXPECT_TRUE(font.IsNull());
+}
+
+TEST(FontTest, TheScreenResolutionIsPositive) { EXPECT_GT(ScreenLogPixelsY(), 0); }
+
+// Draws on a white image with a 16-pixel font.
+class DrawContextTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    image_.fill(Qt::white);
+    painter_ = std::make_unique<QPainter>(&image_);
+    dc_ = std::make_unique<QtDrawContext>(*painter_);
+    font_.CreateFontIndirect(Describe(-16, u"IPAGothic"));
+    dc_->SelectFont(font_);
+    dc_->SetTextColor(0x000000);
+    dc_->SetBkMode(TRANSPARENT);
+  }
+
+  // Pixels in r that are not `background`.
+  int Ink(const QRect& r, QColor background = Qt::white) {
+    painter_->end();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (image_.pixelColor(x, y) != background) ++n;
+    painter_->begin(&image_);
+    return n;
+  }
+
+  QImage image_{400, 300, QImage::Format_RGB32};
+  std::unique_ptr<QPainter> painter_;
+  std::unique_ptr<QtDrawContext> dc_;
+  Font font_;
+};
+
+TEST_F(DrawContextTest, MeasuringWrapsAtTheWidthAndDrawsNothing) {
+  const int line = QFontMetrics(QFontOf(font_)).lineSpacing();
+  Rect one{10, 20, 390, 20};
+  const int oneLine = dc_->DrawText(u"short words", one, DT_CALCRECT | DT_WORDBREAK);
+  EXPECT_EQ(one.Height(), oneLine);
+  EXPECT_GT(oneLine, 0);
+  EXPECT_LT(oneLine, 2 * line);  // one line
+  EXPECT_EQ(one.top, 20);
+
+  Rect narrow{10, 20, 110, 20};
+  const int h = dc_->DrawText(u"several short words that cannot fit in one line", narrow, DT_CALCRECT | DT_WORDBREAK);
+  EXPECT_GE(h, 3 * QFontMetrics(QFontOf(font_)).height());
+  EXPECT_EQ(narrow.bottom, 20 + h);
+  // Japanese text breaks between characters.
+  Rect japanese{10, 20, 110, 20};
+  EXPECT_GE(dc_->DrawText(std::u16string(30, u'長'), japanese, DT_CALCRECT | DT_WORDBREAK), 3 * line - 3);
+  EXPECT_EQ(Ink(QRect(0, 0, 400, 300)), 0);
+}
+
+TEST_F(DrawContextTest, TextIsClippedToItsRectangle) {
+  Rect r{50, 50, 90, 60};  // far too small for the text
+  dc_->DrawText(u"a long line of text that runs on", r, DT_WORDBREAK);
+  EXPECT_GT(Ink(QRect(50, 50, 40, 10)), 0);
+  EXPECT_EQ(Ink(QRect(0, 0, 400, 50)), 0);
+  EXPECT_EQ(Ink(QRect(90, 0, 310, 300)), 0);
+  EXPECT_EQ(Ink(QRect(0, 60, 400, 240)), 0);
+}
+
+TEST_F(DrawContextTest, AnAmpersandIsDrawnAsWritten) {
+  // A platform that takes "&" as a mnemonic marker draws nothing for "&"
+  // and one "&" for "&&"; here each shows as written.
+  Rect one{20, 20, 120, 60};
+  dc_->DrawText(u"&", one, DT_LEFT | DT_NOPREFIX);
+  Rect two{20, 100, 120, 140};
+  dc_->DrawText(u"&&", two, DT_WORDBREAK | DT_NOPREFIX);
+  const int single = Ink(QRect(20, 20, 100, 40));
+  const int doubled = Ink(QRect(20, 100, 100, 40));
+  EXPECT_GT(single, 0);
+  EXPECT_GT(doubled, single + single / 2);
+}
+
+TEST_F(DrawContextTest, FillsAreSolidAndTransparentTextKeepsTheBackground) {
+  const QColor red(255, 0, 0);
+  const QFontMetrics m(painter_->font());
+  const int gapX = m.horizontalAdvance(QStringLiteral("I    "));
+  const int midY = m.height() / 2;
+  dc_->FillSolidRect(Rect{0, 0, 200, 40}, Rgb(255, 0, 0));
+  Rect r{0, 0, 200, 40};
+  dc_->DrawText(u"I        I", r, DT_LEFT);
+  // In opaque mode the text's own box is filled with the background colour.
+  dc_->FillSolidRect(Rect{0, 100, 200, 140}, Rgb(255, 0, 0));
+  painter_->setBackground(Qt::white);
+  dc_->SetBkMode(OPAQUE);
+  Rect o{0, 100, 200, 140};
+  dc_->DrawText(u"I        I", o, DT_LEFT);
+
+  EXPECT_GT(Ink(QRect(0, 0, 200, 40), red), 0);  // the letters
+  // Between the two letters, inside the text's box, the fill still shows.
+  EXPECT_EQ(Ink(QRect(gapX - 2, midY - 2, 5, 5), red), 0);
+  EXPECT_GT(Ink(QRect(gapX - 2, 100 + midY - 2, 5, 5), red), 0);
+  painter_->end();
+  EXPECT_EQ(image_.pixelColor(199, 39), red);
+  EXPECT_EQ(image_.pixelColor(200, 40), QColor(Qt::white));
+  painter_->begin(&image_);
+}
+
+TEST(DialogUnitsTest, ControlsArePlacedFromTheFontsAverageCharacterSize) {
+  DialogTemplate tpl{900, 100, 50, u"units", u"MS UI Gothic", 12, kDialogCaption,
+                     {{7, ControlKind::PushButton, 8, 16, 40, 12, u"OK", kStyleTabStop}}};
+  Dialog dialog(tpl);
+  dialog.Create();
+  DialogData& d = *dialog.data();
+  ASSERT_GT(d.avgCharWidth, 0);
+  ASSERT_GT(d.charHeight, 0);
+  EXPECT_LT(d.avgCharWidth, d.charHeight);
+  const QRect g = d.controls.at(7).widget->geometry();
+  EXPECT_EQ(g, QRect(MulDiv(8, d.avgCharWidth, 4), MulDiv(16, d.charHeight, 8), MulDiv(40, d.avgCharWidth, 4),
+                     MulDiv(12, d.charHeight, 8)));
+  EXPECT_EQ(d.window->width(), MulDiv(100, d.avgCharWidth, 4));
+  EXPECT_EQ(d.window->height(), MulDiv(50, d.charHeight, 8));
+  EXPECT_EQ(dialog.DialogFont().lfHeight, -MulDiv(12, ScreenLogPixelsY(), 72));
+  dialog.EndDialog(IDCANCEL);
+}
+
+TEST(UiCallTest, RunsOnTheUserInterfaceThreadWhileTheCallerWaits) {
+  UiCall call;
+  const std::thread::id ui = std::this_thread::get_id();
+  bool direct = false;
+  EXPECT_TRUE(call.Run([&] { direct = std::this_thread::get_id() == ui; }));
+  EXPECT_TRUE(direct);
+
+  std::thread::id ranOn;
+  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ranOn = std::this_thread::get_id(); }); });
+  ASSERT_TRUE(WaitFor([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(worker.get());
+  EXPECT_EQ(ranOn, ui);
+}
+
+TEST(UiCallTest, AfterCloseNothingRunsAndNobodyWaits) {
+  UiCall call;
+  call.Close();
+  int runs = 0;
+  EXPECT_FALSE(call.Run([&] { ++runs; }));
+  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ++runs; }); });
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(worker.get());
+  QApplication::processEvents();
+  EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace tolvesk

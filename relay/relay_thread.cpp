@@ -20,8 +20,7 @@
 
 #include "app/app_state.h"
 #include "app/main_window_ops.h"
-#include "platform/text.h"
-#include "relay/chat_fields.h"
+#include "relay/chat_message.h"
 #include "relay/process_comment.h"
 #include "speech/speech_client.h"
 
@@ -76,6 +75,17 @@ void RelayThread::Stop() {
     std::lock_guard<std::mutex> lock(socketsMutex_);
     listener_.ShutdownBoth();
     client_.ShutdownBoth();
+  }
+  // Winsock's shutdown does not wake a blocked accept; a connection does,
+  // and the thread, seeing the stop, ends instead of serving it.
+  std::uint16_t bound;
+  {
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    bound = boundPort_;
+  }
+  if (bound != 0 && thread_.joinable()) {
+    Socket wake = Socket::CreateTcp();
+    wake.Connect("127.0.0.1", bound);
   }
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   std::lock_guard<std::mutex> lock(socketsMutex_);
@@ -219,17 +229,20 @@ void RelayThread::ServeClient() {
 }
 
 bool RelayThread::HandleMessage(const ChatMessage& message) {
-  if (IsPolicyRequest(message)) {
-    client_.Send(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
-    SetStatus(kPolicySent);
-    CloseClient();
-    policySent_ = true;
-    return true;
-  }
-  const std::u16string receiveText = Utf8ToUtf16(message.bytes);
-  if (ExtractChatFields(app_, receiveText, lastTime_, userName_)) {
-    PipelineContext ctx{app_, tally_, window_, speech_};
-    ProcessComment(ctx, userName_, lastTime_);
+  switch (ReadChatMessage(app_, message, lastTime_, userName_)) {
+    case ChatMessageKind::kPolicyRequest:
+      client_.Send(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
+      SetStatus(kPolicySent);
+      CloseClient();
+      policySent_ = true;
+      return true;
+    case ChatMessageKind::kComment: {
+      PipelineContext ctx{app_, tally_, window_, speech_};
+      ProcessComment(ctx, userName_, lastTime_);
+      return false;
+    }
+    case ChatMessageKind::kDropped:
+      return false;
   }
   return false;
 }

@@ -17,32 +17,38 @@ std::uint32_t SpeechTextBytes(const std::u16string& text) {
   return static_cast<std::uint32_t>(2 * std::char_traits<char16_t>::length(text.c_str()) + 2);
 }
 
+bool BuildSpeechRequest(const std::u16string& text, SpeechRequest& request) {
+  if (text.empty() || text[0] == 0) return false;
+  request.textBytes = SpeechTextBytes(text);
+  BuildSpeechHeader(request.textBytes, request.header);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The string's own buffer is already UTF-16LE and ends in a zero unit.
+    request.converted.clear();
+    request.text = text.c_str();
+  } else {
+    request.converted.resize(request.textBytes);
+    for (std::uint32_t i = 0; i < request.textBytes / 2; ++i) {
+      const char16_t c = text.c_str()[i];
+      request.converted[2 * i] = static_cast<std::uint8_t>(c & 0xFF);
+      request.converted[2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+    }
+    request.text = request.converted.data();
+  }
+  return true;
+}
+
 void SpeechClient::SendSpeech(const std::u16string& text) {
-  if (text.empty() || text[0] == 0) return;
-  const std::uint32_t length = SpeechTextBytes(text);
-  std::uint8_t header[kSpeechHeaderBytes];
-  BuildSpeechHeader(length, header);
+  SpeechRequest request;
+  if (!BuildSpeechRequest(text, request)) return;
 
   SocketLibraryStartup(1, 1);
   bool ok = false;
   {
     Socket s = Socket::CreateTcp();
     if (s.Valid() && s.Connect(address_.c_str(), port_)) {
-      const long sentHeader = s.Send(header, sizeof header);
-      long sentText;
-      if constexpr (std::endian::native == std::endian::little) {
-        // The string's own buffer is already UTF-16LE and ends in a zero unit.
-        sentText = s.Send(text.c_str(), length);
-      } else {
-        std::vector<std::uint8_t> le(length);
-        for (std::uint32_t i = 0; i < length / 2; ++i) {
-          const char16_t c = text.c_str()[i];
-          le[2 * i] = static_cast<std::uint8_t>(c & 0xFF);
-          le[2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
-        }
-        sentText = s.Send(le.data(), length);
-      }
-      ok = sentHeader == static_cast<long>(kSpeechHeaderBytes) && sentText == static_cast<long>(length);
+      const long sentHeader = s.Send(request.header, sizeof request.header);
+      const long sentText = s.Send(request.text, request.textBytes);
+      ok = sentHeader == static_cast<long>(kSpeechHeaderBytes) && sentText == static_cast<long>(request.textBytes);
     }
   }  // closed here, right after the second send
   speechOnline.store(ok);

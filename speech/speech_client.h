@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvesk {
 
@@ -18,6 +19,20 @@ void BuildSpeechHeader(std::uint32_t textBytes, std::uint8_t out[kSpeechHeaderBy
 
 // L for a text: 2 x (code units before the first zero unit) + 2.
 std::uint32_t SpeechTextBytes(const std::u16string& text);
+
+// The two sends of one request: the header, then L text bytes in UTF-16LE
+// ending in the zero unit. On a little-endian machine the text bytes are the
+// caller's string itself, so the string must outlive the request; elsewhere
+// they are a converted copy held here.
+struct SpeechRequest {
+  std::uint8_t header[kSpeechHeaderBytes] = {};
+  const void* text = nullptr;
+  std::uint32_t textBytes = 0;
+  std::vector<std::uint8_t> converted;
+};
+
+// False for an empty text (first unit zero): no request at all.
+bool BuildSpeechRequest(const std::u16string& text, SpeechRequest& request);
 
 class SpeechClient {
  public:

@@ -1,0 +1,224 @@
+// Drives the chat connection's receive path the way the relay thread does,
+// without sockets: the input is a run of receives, each cut into messages by
+// ChatFraming, and every message goes through ReadChatMessage (the policy
+// test, UTF-8 to UTF-16, the field extraction into the current slot).
+//
+// Input: four bytes of commentTotal (little-endian, any int32, so every slot
+// and the reduction of negative totals are reached), then receives, each a
+// two-byte little-endian head and its bytes: the low ten bits are the length
+// less one (1 to 1024, cut short by the end of the input), bit 15 starts a new
+// connection first (framing reset, commentTotal 0, as an accept does).
+//
+// Checks besides the sanitizers, aborting otherwise:
+// - the framing keeps fewer than 1024 bytes pending; its messages hold no zero
+//   byte; the messages, each with its zero byte when it had one, followed by
+//   the pending bytes, are exactly the bytes received since the connection
+//   began; a message fits the receive text (under 2048 bytes); one without a
+//   zero byte is either a whole receive of a peer that has sent no zero byte
+//   yet or a run that reached 1024 bytes;
+// - the text never has more units than the message has bytes;
+// - a policy request is exactly the 22 characters with their zero byte and
+//   changes nothing; a message whose "ng_flg" value does not begin with 0
+//   is dropped and changes nothing in the store, lastTime or userName;
+// - every other message sets ringSlot to commentTotal mod 500 (0 to 499)
+//   and leaves commentTotal; a time text is empty or "%2d:%02d"; a comment
+//   handed on has its comment and user name as they stand in the text,
+//   each followed by a double quote and holding none.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "history/comment_store.h"
+#include "platform/text.h"
+#include "relay/chat_framing.h"
+#include "relay/chat_message.h"
+
+namespace tolvesk {
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// What a store holds: its counters and every slot that is not as a fresh
+// store has it. Taken before and after a message that must change nothing;
+// a fresh store per input keeps the used slots few, so the two are cheap.
+struct StoreSnapshot {
+  struct Slot {
+    int slot;
+    std::u16string text, user, time;
+    bool muted;
+    std::uint16_t userCount;
+    bool operator==(const Slot&) const = default;
+  };
+
+  explicit StoreSnapshot(const CommentStore& s)
+      : commentTotal(s.commentTotal),
+        ringSlot(s.ringSlot),
+        droppedRows(s.droppedRows),
+        selectedRow(s.selectedRow),
+        uiBusy(s.uiBusy.load()) {
+    for (int i = 0; i <= kRingSlots; ++i) {
+      const bool muted = i < kRingSlots && s.ringMuted[i];
+      const std::uint16_t count = i < kRingSlots ? s.ringUserCount[i] : 0;
+      if (s.ringText[i].empty() && s.ringUser[i].empty() && s.ringTime[i].empty() && !muted && count == 0) continue;
+      used.push_back({i, s.ringText[i], s.ringUser[i], s.ringTime[i], muted, count});
+    }
+  }
+  bool operator==(const StoreSnapshot&) const = default;
+
+  std::vector<Slot> used;
+  std::int32_t commentTotal, ringSlot, droppedRows, selectedRow;
+  bool uiBusy;
+};
+
+// The value after the first occurrence of the pattern, when that lies past
+// the first character, up to the next double quote: as the wire format reads it.
+bool WireValue(std::u16string_view text, std::u16string_view pattern, std::u16string_view& value) {
+  const std::size_t at = text.find(pattern);
+  if (at == std::u16string_view::npos || at == 0) return false;
+  const std::size_t start = at + pattern.size();
+  const std::size_t end = text.find(u'"', start);
+  if (end == std::u16string_view::npos) return false;
+  value = text.substr(start, end - start);
+  return true;
+}
+
+bool FailsNgTest(std::u16string_view text) {
+  constexpr std::u16string_view kPattern = u"\"ng_flg\":\"";
+  const std::size_t at = text.find(kPattern);
+  if (at == std::u16string_view::npos || at == 0) return false;
+  const std::size_t value = at + kPattern.size();
+  return value >= text.size() || text[value] != u'0';
+}
+
+bool IsTimeText(const std::u16string& t) {
+  if (t.empty()) return true;
+  if (t.size() != 5 || t[2] != u':') return false;
+  const bool hourOk = (t[0] == u' ' || (t[0] >= u'0' && t[0] <= u'2')) && t[1] >= u'0' && t[1] <= u'9';
+  const int hour = (t[0] == u' ' ? 0 : t[0] - u'0') * 10 + (t[1] - u'0');
+  const bool minuteOk = t[3] >= u'0' && t[3] <= u'5' && t[4] >= u'0' && t[4] <= u'9';
+  return hourOk && hour <= 23 && minuteOk;
+}
+
+class Connection {
+ public:
+  explicit Connection(AppState& app) : app_(app) {}
+
+  void Accept() {
+    framing_.Reset();
+    received_.clear();
+    rebuilt_.clear();
+    sawZero_ = false;
+    app_.store.commentTotal = 0;
+  }
+
+  void Receive(const char* data, std::size_t n) {
+    const std::string_view chunk(data, n);
+    const std::size_t zeros = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\0'));
+    const bool firstPath = !sawZero_ && zeros == 0;
+    received_.append(chunk);
+    sawZero_ = sawZero_ || zeros > 0;
+
+    messages_.clear();
+    framing_.Feed(data, n, messages_);
+    Check(framing_.pendingBytes() < kReceiveBytes);
+    Check(messages_.size() >= zeros && messages_.size() <= zeros + 1);
+    if (firstPath) {
+      Check(messages_.size() == 1 && messages_[0].bytes == chunk && framing_.pendingBytes() == 0);
+    }
+    for (const ChatMessage& m : messages_) {
+      Check(m.bytes.find('\0') == std::string::npos);
+      Check(m.bytes.size() + (m.terminated ? 1 : 0) < 2 * kReceiveBytes);
+      Check(m.terminated || m.bytes.size() >= kReceiveBytes || (firstPath && m.bytes == chunk));
+      rebuilt_.append(m.bytes);
+      if (m.terminated) rebuilt_.push_back('\0');
+    }
+    Check(rebuilt_.size() + framing_.pendingBytes() == received_.size());
+    Check(received_.compare(0, rebuilt_.size(), rebuilt_) == 0);
+
+    for (const ChatMessage& m : messages_) Read(m);
+  }
+
+ private:
+  void Read(const ChatMessage& m) {
+    const std::u16string text = Utf8ToUtf16(m.bytes);
+    Check(text.size() <= m.bytes.size());
+    const bool policy = m.terminated && m.bytes == std::string_view(kPolicyRequest, kPolicyRequestChars);
+    const bool ngFails = !policy && FailsNgTest(text);
+    CommentStore& store = app_.store;
+    const std::int32_t total = store.commentTotal;
+    const std::int32_t timeBefore = lastTime_;
+    const std::u16string userBefore = userName_;
+    std::unique_ptr<StoreSnapshot> before;
+    if (policy || ngFails) before = std::make_unique<StoreSnapshot>(store);
+
+    const ChatMessageKind kind = ReadChatMessage(app_, m, lastTime_, userName_);
+    Check((kind == ChatMessageKind::kPolicyRequest) == policy);
+    if (policy || ngFails) {
+      Check(policy || kind == ChatMessageKind::kDropped);
+      Check(*before == StoreSnapshot(store));
+      Check(lastTime_ == timeBefore && userName_ == userBefore);
+      return;
+    }
+    Check(store.commentTotal == total);
+    Check(store.ringSlot >= 0 && store.ringSlot < kRingSlots);
+    Check(store.ringSlot == SlotMod(total));
+    Check(IsTimeText(store.ringTime[store.ringSlot]));
+    Check(store.ringText[kRingSlots].empty() && store.ringTime[kRingSlots].empty());
+
+    std::u16string_view comment, user;
+    const bool complete = WireValue(text, u"\"comment\":\"", comment) && WireValue(text, u"\"username\":\"", user);
+    Check((kind == ChatMessageKind::kComment) == complete);
+    if (kind == ChatMessageKind::kComment) {
+      Check(store.ringText[store.ringSlot] == comment && userName_ == user);
+      Check(comment.find(u'"') == std::u16string_view::npos && user.find(u'"') == std::u16string_view::npos);
+    }
+  }
+
+  AppState& app_;
+  ChatFraming framing_;
+  std::vector<ChatMessage> messages_;
+  std::string received_;  // every byte of this connection, in order
+  std::string rebuilt_;   // the messages so far, each with its zero byte
+  bool sawZero_ = false;
+  std::int32_t lastTime_ = 0;  // as the thread keeps them, across connections
+  std::u16string userName_;
+};
+
+}  // namespace
+}  // namespace tolvesk
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tolvesk;
+  if (size < 4) return 0;
+  // A fresh state for every input, in the same storage each time: a new
+  // allocation of its size per input would cost more than the run itself.
+  alignas(AppState) static unsigned char storage[sizeof(AppState)];
+  static AppState* app = nullptr;
+  if (app) std::destroy_at(app);
+  app = std::construct_at(reinterpret_cast<AppState*>(storage));
+  std::uint32_t total = 0;
+  for (int i = 0; i < 4; ++i) total |= static_cast<std::uint32_t>(data[i]) << (8 * i);
+  auto connection = std::make_unique<Connection>(*app);
+  connection->Accept();
+  app->store.commentTotal = static_cast<std::int32_t>(total);
+
+  std::size_t at = 4;
+  while (at + 2 <= size) {
+    const unsigned head = data[at] | (data[at + 1] << 8);
+    at += 2;
+    if (head & 0x8000) connection->Accept();
+    const std::size_t want = (head & 0x3FF) + 1;
+    const std::size_t n = std::min(want, size - at);
+    if (n == 0) break;  // a receive of 0 bytes is the peer closing, not a message
+    connection->Receive(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+  }
+  return 0;
+}

@@ -16,10 +16,14 @@ struct UiCallData {
   std::mutex mutex;
   std::condition_variable cv;
   bool closed = false;
-  QObject context;  // lives in the user-interface thread
 };
 
-UiCall::UiCall() : data_(std::make_shared<UiCallData>()) {}
+// The queued calls' receiver. Destroying it drops the calls still queued.
+struct UiCallContext {
+  QObject object;
+};
+
+UiCall::UiCall() : data_(std::make_shared<UiCallData>()), context_(std::make_unique<UiCallContext>()) {}
 
 UiCall::~UiCall() { Close(); }
 
@@ -45,9 +49,12 @@ bool UiCall::Run(const std::function<void()>& fn) {
     if (data->closed) return false;
   }
   const std::function<void()>* call = &fn;
+  std::weak_ptr<UiCallData> weak = data;
   QMetaObject::invokeMethod(
-      &data->context,
-      [data, state, call] {
+      &context_->object,
+      [weak, state, call] {
+        const std::shared_ptr<UiCallData> data = weak.lock();
+        if (data == nullptr) return;
         {
           std::lock_guard<std::mutex> lock(data->mutex);
           if (data->closed || *state != State::Queued) return;

@@ -10,11 +10,12 @@
 namespace tolvesk {
 
 struct UiCallData;
+struct UiCallContext;
 
 class UiCall {
  public:
-  UiCall();  // on the user-interface thread
-  ~UiCall();  // closes
+  UiCall();   // on the user-interface thread
+  ~UiCall();  // closes; on the user-interface thread, once no caller is inside Run
   UiCall(const UiCall&) = delete;
   UiCall& operator=(const UiCall&) = delete;
 
@@ -30,6 +31,7 @@ class UiCall {
 
  private:
   std::shared_ptr<UiCallData> data_;
+  std::unique_ptr<UiCallContext> context_;  // lives and dies on the user-interface thread
 };
 
 }  // namespace tolvesk

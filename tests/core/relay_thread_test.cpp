@@ -24,6 +24,7 @@
 #include "speech/speech_client.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
+#include "tests/support/socket_library.h"
 
 namespace tolvesk {
 namespace {
@@ -134,6 +135,7 @@ class RelayThreadTest : public ::testing::Test {
     EXPECT_TRUE(closed);
   }
 
+  ScopedSocketLibrary sockets_;  // first in, last out
   std::unique_ptr<AppState> app_;
   FakeMainWindow window_;
   FakeSpeechServer speechServer_;
@@ -271,10 +273,12 @@ TEST_F(RelayThreadTest, ListensOnTheLoopbackAddressOnly) {
   for (const auto& c : cases) {
     StartRelay(0, c.bind);
     ASSERT_NE(port_, 0);
-    ChatPage page("127.0.0.2", port_);
-    EXPECT_EQ(page.connected(), c.reachable) << c.bind;
-    ChatPage local("127.0.0.1", port_);
-    EXPECT_TRUE(local.connected()) << c.bind;
+    {
+      ChatPage page("127.0.0.2", port_);
+      EXPECT_EQ(page.connected(), c.reachable) << c.bind;
+      ChatPage local("127.0.0.1", port_);
+      EXPECT_TRUE(local.connected()) << c.bind;
+    }
     relay_->Stop();
   }
 }

@@ -6,13 +6,18 @@
 #include "platform/socket.h"
 #include "speech/speech_client.h"
 #include "tests/support/fake_speech_server.h"
+#include "tests/support/socket_library.h"
 
 namespace tolvesk {
 namespace {
 
+class SpeechClientTest : public ::testing::Test {
+  ScopedSocketLibrary sockets_;
+};
+
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> b) { return {b.begin(), b.end()}; }
 
-TEST(SpeechClient, SendsHeaderAndTextOnOneConnection) {
+TEST_F(SpeechClientTest, SendsHeaderAndTextOnOneConnection) {
   FakeSpeechServer server;
   SpeechClient client("127.0.0.1", server.port());
   client.SendSpeech(u"abc");
@@ -24,7 +29,7 @@ TEST(SpeechClient, SendsHeaderAndTextOnOneConnection) {
   EXPECT_TRUE(client.Online());
 }
 
-TEST(SpeechClient, LengthCountsTheTerminatingZeroUnit) {
+TEST_F(SpeechClientTest, LengthCountsTheTerminatingZeroUnit) {
   FakeSpeechServer server;
   SpeechClient client("127.0.0.1", server.port());
   client.Speak(u"x");
@@ -44,7 +49,7 @@ TEST(SpeechClient, LengthCountsTheTerminatingZeroUnit) {
   EXPECT_EQ(requests[1].raw[16], 0x58);
 }
 
-TEST(SpeechClient, TwoCallsOpenTwoConnections) {
+TEST_F(SpeechClientTest, TwoCallsOpenTwoConnections) {
   FakeSpeechServer server;
   SpeechClient client("127.0.0.1", server.port());
   client.SendSpeech(u"one");
@@ -58,7 +63,7 @@ TEST(SpeechClient, TwoCallsOpenTwoConnections) {
   EXPECT_EQ(requests[1].text, u"two");
 }
 
-TEST(SpeechClient, EmptyTextOpensNoConnectionAndKeepsTheFlag) {
+TEST_F(SpeechClientTest, EmptyTextOpensNoConnectionAndKeepsTheFlag) {
   FakeSpeechServer server;
   for (const bool before : {false, true}) {
     SpeechClient client("127.0.0.1", server.port());
@@ -77,7 +82,7 @@ TEST(SpeechClient, EmptyTextOpensNoConnectionAndKeepsTheFlag) {
   EXPECT_EQ(texts[0], u"marker");
 }
 
-TEST(SpeechClient, NoServerLeavesOfflineAndTheNextCallTriesAgain) {
+TEST_F(SpeechClientTest, NoServerLeavesOfflineAndTheNextCallTriesAgain) {
   // A bound socket that does not listen refuses connections; once it
   // listens, the kernel takes them into its backlog.
   Socket port = Socket::CreateTcp();

@@ -34,6 +34,10 @@ void FakeSpeechServer::AcceptLoop() {
   for (;;) {
     Socket client = listener_.Accept();
     if (!client.Valid()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;  // the wake-up connection of Stop
+    }
     std::vector<std::uint8_t> raw;
     std::uint8_t buf[4096];
     for (;;) {
@@ -71,6 +75,11 @@ void FakeSpeechServer::Stop() {
     stopped_ = true;
   }
   listener_.ShutdownBoth();
+  // Winsock's shutdown does not wake a blocked accept; a connection does.
+  if (thread_.joinable()) {
+    Socket wake = Socket::CreateTcp();
+    wake.Connect("127.0.0.1", port_);
+  }
   if (thread_.joinable()) thread_.join();
   listener_.Close();
 }

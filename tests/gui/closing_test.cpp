@@ -104,6 +104,16 @@ TEST_F(ClosingTest, EnterTakesTheStatusLineBackBeforeEnding) {
   EXPECT_EQ(app_->main.statusText, u"手で書いた");
 }
 
+TEST_F(ClosingTest, EnterInTheStatusLineEndsTheWindowToo) {
+  Open();
+  QWidget* status = Widget(IDC_STATUS_EDIT);
+  status->setFocus();
+  QTest::keyClick(status, Qt::Key_Return);
+  EXPECT_TRUE(dialog_->IsEnded());
+  EXPECT_EQ(dialog_->Result(), IDOK);
+  EXPECT_TRUE(FileExists());
+}
+
 TEST_F(ClosingTest, AfterTheEndTheRelaysOperationsAreInert) {
   Open();
   const std::u16string title = dialog_->GetWindowText();

@@ -129,6 +129,10 @@ void DialogWindow::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void DialogWindow::accept() { owner_.OnOK(); }
+
+void DialogWindow::reject() { owner_.OnCancel(); }
+
 void DialogWindow::closeEvent(QCloseEvent* event) {
   // The close command goes to the dialog, which ends itself when it will.
   event->ignore();

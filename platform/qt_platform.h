@@ -118,6 +118,11 @@ class DialogWindow : public QDialog {
   // asked for before is applied again when the frame becomes known.
   void ResizeOuter(int width, int height);
 
+  // Qt's own ways of ending a dialog go to the Dialog's handlers, so that
+  // every end runs through them.
+  void accept() override;
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;

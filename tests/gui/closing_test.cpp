@@ -40,8 +40,9 @@ class ClosingTest : public MainDialogFixture {
 };
 
 TEST_F(ClosingTest, EveryWayOfEndingSavesWhenDirty) {
-  enum class How { CloseCommand, Enter, Esc };
-  for (How how : {How::CloseCommand, How::Enter, How::Esc}) {
+  // QtReject: Qt's own way of ending a dialog must take the same road.
+  enum class How { CloseCommand, Enter, Esc, QtReject };
+  for (How how : {How::CloseCommand, How::Enter, How::Esc, How::QtReject}) {
     SCOPED_TRACE(static_cast<int>(how));
     dialog_.reset();
     std::filesystem::remove(configPath_);
@@ -62,6 +63,9 @@ TEST_F(ClosingTest, EveryWayOfEndingSavesWhenDirty) {
       case How::Esc:
         List()->setFocus();
         QTest::keyClick(List(), Qt::Key_Escape);
+        break;
+      case How::QtReject:
+        Window()->reject();
         break;
     }
     EXPECT_TRUE(dialog_->IsEnded());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/socket_library.h"
 
 namespace tolvesk {
 
@@ -40,6 +41,9 @@ class FakeSpeechServer {
  private:
   void AcceptLoop();
 
+  // Keeps the socket library open while the server lives: a client's own
+  // start-up and clean-up around each request must not close our sockets.
+  ScopedSocketLibrary socketLibrary_;
   Socket listener_;
   std::uint16_t port_ = 0;
   std::thread thread_;

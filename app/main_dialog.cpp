@@ -176,7 +176,7 @@ void MainDialog::OnDrawItem(DrawItemRequest& request) {
 }
 
 void MainDialog::ShowStatus() { UpdateData(false); }
-void MainDialog::Refresh() { Invalidate(); }
+void MainDialog::Refresh() { InvalidateSoon(); }
 void MainDialog::SetTitle(const std::u16string& title) { SetWindowText(title); }
 void MainDialog::AddRow() { commentList_.AddString(); }
 void MainDialog::ResetRows() { commentList_.ResetContent(); }

@@ -4,6 +4,7 @@
 // while holding AppState::access.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/win_types.h"
@@ -13,6 +14,15 @@ namespace tolvesk {
 class MainWindowOps {
  public:
   virtual ~MainWindowOps() = default;
+
+  // Carries out several of the operations below as one request: the window
+  // side runs the whole group on the user-interface thread while the caller
+  // waits, so a comment costs one round trip instead of one per step.
+  // False when nothing ran because the window has ended.
+  virtual bool RunSteps(const std::function<void()>& steps) {
+    steps();
+    return true;
+  }
 
   // Moves the current statusText into the status line (control 1002).
   virtual void ShowStatus() = 0;

@@ -61,6 +61,9 @@ class Dialog {
   // Sizes the window's outer rectangle without moving it.
   void SetWindowSize(int width, int height);
   void Invalidate();  // the whole window, controls included
+  // Marks the whole window for repainting within one frame (about 16 ms):
+  // marks in a row give one repaint, however many comments they follow.
+  void InvalidateSoon();
   void SetIcon(const IconImage& icon);
   LOGFONTW DialogFont() const;  // description of the template's font
   int LogPixelsY() const;

@@ -1,6 +1,7 @@
 // Dialogs on Qt: the window and its controls are made from the template,
 // dialog units turned into pixels from the template font's average
 // character size as the platform does it.
+#include <QTimer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -274,6 +275,18 @@ void Dialog::Invalidate() {
     if (cd.widget != nullptr) cd.widget->update();
     if (cd.list != nullptr) cd.list->viewport()->update();
   }
+}
+
+void Dialog::InvalidateSoon() {
+  DialogWindow* w = data_->window;
+  if (w == nullptr || data_->repaintPending) return;
+  data_->repaintPending = true;
+  // The window is the timer's context: a window that goes away takes the
+  // pending repaint with it.
+  QTimer::singleShot(16, w, [this] {
+    data_->repaintPending = false;
+    Invalidate();
+  });
 }
 
 void Dialog::SetIcon(const IconImage& icon) {

@@ -148,6 +148,7 @@ struct DialogData {
   bool created = false;
   bool ended = false;
   int result = 0;
+  bool repaintPending = false;  // an InvalidateSoon waits for its frame
   QFont font;  // the template's font, as the machine has it
   int avgCharWidth = 0;
   int charHeight = 0;

@@ -69,63 +69,13 @@ bool RepeatsRecentComment(const CommentStore& store, int slot) {
   return false;
 }
 
-}  // namespace
-
-void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::int32_t lastTime) {
+// The list step of one comment and the window title. Every list request runs on the user-interface thread, which
+// takes the access to draw, so none is made while holding it.
+void ListComment(PipelineContext& ctx, std::int32_t users) {
   AppState& app = ctx.app;
   CommentStore& store = app.store;
   MainWindowOps& window = ctx.window;
 
-  // Restriction check, then the repeat detector.
-  int slot = 0;
-  bool muted = false;
-  bool repeatDetected = false;
-  std::u16string spokenNotice;
-  {
-    Lock lock(app.access);
-    slot = SlotMod(store.ringSlot);
-    store.ringMuted[slot] = false;
-    muted = UpdateRestrictedEntry(app, slot, userName, lastTime);
-    if (app.settings.repeatGuard && !muted) {
-      const RepeatVerdict verdict = DetectRepeat(store.ringText[slot]);
-      if (verdict != RepeatVerdict::None) {
-        repeatDetected = true;
-        std::u16string notice = u"連呼を検知しました。";
-        if (verdict == RepeatVerdict::Restrict) {
-          // Not on the list: the search above found nothing under this same access.
-          AddRestriction(app.restrictions, userName);
-          notice += u"棒読み規制です。";
-        }
-        // Only this comment is marked; the user's earlier rows keep theirs.
-        muted = true;
-        store.ringMuted[slot] = true;
-        notice += userName;
-        spokenNotice = app.settings.systemCommand + notice;
-        app.main.statusText = std::move(notice);
-      }
-    }
-  }
-  if (repeatDetected) {
-    ctx.speech.Speak(std::move(spokenNotice));
-    // A user just restricted gets this comment and time in the new entry.
-    Lock lock(app.access);
-    UpdateRestrictedEntry(app, slot, userName, lastTime);
-  }
-
-  // The tally is RelayThread's alone; only what reaches the slot needs the access.
-  const std::int32_t userCount = CountComment(ctx.tally, userName);
-  const std::int32_t users = ctx.tally.tallySize;
-  {
-    Lock lock(app.access);
-    store.ringUserCount[slot] = static_cast<std::uint16_t>(userCount);  // low 16 bits only
-    store.ringUser[slot] = userName;
-  }
-
-  // A user-interface action that works on the list has it to itself.
-  while (store.uiBusy.load()) std::this_thread::sleep_for(kBusyWaitStep);
-
-  // List bookkeeping. Every list request runs on the user-interface thread,
-  // which takes the access to draw, so none is made while holding it.
   const int selection = window.CurrentSelection();
   bool reverseOrder = false;
   std::int32_t commentTotal = 0;
@@ -210,6 +160,76 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
     total = ++store.commentTotal;
   }
   window.SetTitle(WindowTitle(users, total));
+}
+
+}  // namespace
+
+void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::int32_t lastTime) {
+  AppState& app = ctx.app;
+  CommentStore& store = app.store;
+  MainWindowOps& window = ctx.window;
+
+  // Restriction check, then the repeat detector.
+  int slot = 0;
+  bool muted = false;
+  bool repeatDetected = false;
+  std::u16string spokenNotice;
+  {
+    Lock lock(app.access);
+    slot = SlotMod(store.ringSlot);
+    store.ringMuted[slot] = false;
+    muted = UpdateRestrictedEntry(app, slot, userName, lastTime);
+    if (app.settings.repeatGuard && !muted) {
+      const RepeatVerdict verdict = DetectRepeat(store.ringText[slot]);
+      if (verdict != RepeatVerdict::None) {
+        repeatDetected = true;
+        std::u16string notice = u"連呼を検知しました。";
+        if (verdict == RepeatVerdict::Restrict) {
+          // Not on the list: the search above found nothing under this same access.
+          AddRestriction(app.restrictions, userName);
+          notice += u"棒読み規制です。";
+        }
+        // Only this comment is marked; the user's earlier rows keep theirs.
+        muted = true;
+        store.ringMuted[slot] = true;
+        notice += userName;
+        spokenNotice = app.settings.systemCommand + notice;
+        app.main.statusText = std::move(notice);
+      }
+    }
+  }
+  if (repeatDetected) {
+    ctx.speech.Speak(std::move(spokenNotice));
+    // A user just restricted gets this comment and time in the new entry.
+    Lock lock(app.access);
+    UpdateRestrictedEntry(app, slot, userName, lastTime);
+  }
+
+  // The tally is RelayThread's alone; only what reaches the slot needs the access.
+  const std::int32_t userCount = CountComment(ctx.tally, userName);
+  const std::int32_t users = ctx.tally.tallySize;
+  {
+    Lock lock(app.access);
+    store.ringUserCount[slot] = static_cast<std::uint16_t>(userCount);  // low 16 bits only
+    store.ringUser[slot] = userName;
+  }
+
+  // A user-interface action that works on the list has it to itself. The
+  // list step runs as one request on the user-interface thread and looks at
+  // uiBusy again there: an action that began after the wait (one that opened
+  // a message box, say) still finds the list as it left it.
+  for (;;) {
+    while (store.uiBusy.load()) std::this_thread::sleep_for(kBusyWaitStep);
+    bool deferred = false;
+    const bool ran = window.RunSteps([&] {
+      if (store.uiBusy.load()) {
+        deferred = true;
+        return;
+      }
+      ListComment(ctx, users);
+    });
+    if (!ran || !deferred) break;
+  }
 
   // Speech, unless muted or the same text came within the last 19 comments.
   std::u16string speech;
@@ -227,8 +247,10 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
   }
   if (speak) ctx.speech.SendSpeech(speech);
 
-  window.ShowStatus();
-  window.Refresh();
+  window.RunSteps([&] {
+    window.ShowStatus();
+    window.Refresh();
+  });
 }
 
 }  // namespace tolvesk

@@ -61,7 +61,7 @@ class Dialog {
   // Sizes the window's outer rectangle without moving it.
   void SetWindowSize(int width, int height);
   void Invalidate();  // the whole window, controls included
-  // Marks the whole window for repainting within one frame (about 16 ms):
+  // Marks the whole window for repainting within one frame (about 30 ms):
   // marks in a row give one repaint, however many comments they follow.
   void InvalidateSoon();
   void SetIcon(const IconImage& icon);

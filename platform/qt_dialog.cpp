@@ -277,13 +277,17 @@ void Dialog::Invalidate() {
   }
 }
 
+// Comments can arrive hundreds a second; the window repaints at most this
+// often for them, which reads as immediate.
+constexpr int kRepaintFrameMs = 30;
+
 void Dialog::InvalidateSoon() {
   DialogWindow* w = data_->window;
   if (w == nullptr || data_->repaintPending) return;
   data_->repaintPending = true;
   // The window is the timer's context: a window that goes away takes the
   // pending repaint with it.
-  QTimer::singleShot(16, w, [this] {
+  QTimer::singleShot(kRepaintFrameMs, w, [this] {
     data_->repaintPending = false;
     Invalidate();
   });
@@ -321,7 +325,12 @@ void DataExchange::Text(int id, std::u16string& value) {
   if (saveAndValidate_) {
     value = FromQString(edit->text());
   } else {
-    edit->setText(ToQString(value));
+    // The status line is exchanged after every comment, mostly with the
+    // text it already shows: setting that again would only relayout and
+    // repaint the field.
+    const QString text = ToQString(value);
+    if (edit->text() == text) return;
+    edit->setText(text);
     edit->setCursorPosition(0);
   }
 }

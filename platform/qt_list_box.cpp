@@ -1,6 +1,7 @@
 // The owner-drawn list box on Qt: the view keeps only row heights, asks its
 // owner to measure each new row and to draw each visible one, and scrolls
 // by whole rows like the platform's list box.
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -37,6 +38,23 @@ int ListBoxView::MaxTop() const {
   return std::min(top, count - 1);
 }
 
+void ListBoxView::ClampTop() { top_ = std::clamp(top_, 0, MaxTop()); }
+
+// Comments can change the list hundreds of times a second; the list repaints
+// (and its scroll bar follows) at most once a frame. The list's answers
+// (selection, top index, heights) change at once all the same.
+constexpr int kListFrameMs = 30;
+
+void ListBoxView::ScheduleRepaint() {
+  if (repaintPending_) return;
+  repaintPending_ = true;
+  QTimer::singleShot(kListFrameMs, this, [this] {
+    repaintPending_ = false;
+    UpdateScrollBar();
+    viewport()->update();
+  });
+}
+
 void ListBoxView::UpdateScrollBar() {
   const int maxTop = MaxTop();
   top_ = std::clamp(top_, 0, maxTop);
@@ -66,8 +84,8 @@ int ListBoxView::AddRow() {
   request.row = Count();
   owner_.OnMeasureItem(request);
   heights_.push_back(request.itemHeight & 0xFFFF);
-  UpdateScrollBar();
-  viewport()->update();
+  ClampTop();
+  ScheduleRepaint();
   return Count() - 1;
 }
 
@@ -75,8 +93,8 @@ void ListBoxView::Reset() {
   heights_.clear();
   selection_ = -1;
   top_ = 0;
-  UpdateScrollBar();
-  viewport()->update();
+  ClampTop();
+  ScheduleRepaint();
 }
 
 void ListBoxView::ScrollIntoView(int row) {
@@ -90,7 +108,7 @@ void ListBoxView::ScrollIntoView(int row) {
     while (top < row && used > VisibleHeight()) used -= heights_[top++];
     top_ = top;
   }
-  UpdateScrollBar();
+  ClampTop();
 }
 
 void ListBoxView::Select(int row, bool byUser, bool notifyUnchanged) {
@@ -101,14 +119,14 @@ void ListBoxView::Select(int row, bool byUser, bool notifyUnchanged) {
     selection_ = row;
     ScrollIntoView(row);
   }
-  viewport()->update();
+  ScheduleRepaint();
   if (byUser && (selection_ != before || notifyUnchanged)) owner_.OnCommand(data_.id, LBN_SELCHANGE);
 }
 
 void ListBoxView::SetTop(int row) {
   top_ = row;
-  UpdateScrollBar();
-  viewport()->update();
+  ClampTop();
+  ScheduleRepaint();
 }
 
 void ListBoxView::SetRowHeight(int row, int height) {
@@ -118,8 +136,8 @@ void ListBoxView::SetRowHeight(int row, int height) {
   // unchanged height would never let the drawing end.
   if (heights_[row] == value) return;
   heights_[row] = value;
-  UpdateScrollBar();
-  viewport()->update();
+  ClampTop();
+  ScheduleRepaint();
 }
 
 int ListBoxView::RowHeight(int row) const { return row >= 0 && row < Count() ? heights_[row] : -1; }

@@ -93,6 +93,8 @@ class ListBoxView : public QAbstractScrollArea {
 
  private:
   int MaxTop() const;
+  void ClampTop();
+  void ScheduleRepaint();
   int VisibleHeight() const;
   void ScrollIntoView(int row);
   void UpdateScrollBar();
@@ -106,6 +108,7 @@ class ListBoxView : public QAbstractScrollArea {
   int top_ = 0;
   int paints_ = 0;
   bool syncingBar_ = false;
+  bool repaintPending_ = false;
 };
 
 // The dialog window: hands size, keys and closing to its Dialog.

@@ -24,7 +24,25 @@ int QtTextFlags(unsigned format) {
 
 }  // namespace
 
-QtDrawContext::QtDrawContext(QPainter& painter) : painter_(painter) {}
+QRect TextMeasureCache::Measure(const QFont& font, const QString& text, int width, int flags) {
+  QString key = font.key();
+  key += QChar(0x1F);
+  key += QString::number(width);
+  key += QChar(0x1F);
+  key += QString::number(flags);
+  key += QChar(0x1F);
+  key += text;
+  const auto found = entries_.constFind(key);
+  if (found != entries_.constEnd()) return *found;
+  // Bounded: a long stream brings ever new texts; starting afresh now and
+  // then costs one layout per visible text.
+  if (entries_.size() >= 4096) entries_.clear();
+  const QRect measured = QFontMetrics(font).boundingRect(QRect(0, 0, width, INT_MAX / 4), flags, text);
+  entries_.insert(key, measured);
+  return measured;
+}
+
+QtDrawContext::QtDrawContext(QPainter& painter, TextMeasureCache* cache) : painter_(painter), cache_(cache) {}
 
 void QtDrawContext::SetTextColor(COLORREF color) { textColor_ = ToQColor(color); }
 
@@ -40,9 +58,11 @@ void QtDrawContext::FillSolidRect(const Rect& rect, COLORREF color) {
 int QtDrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned format) {
   const QString qtext = ToQString(text);
   const int flags = QtTextFlags(format);
-  const QFontMetrics metrics(painter_.font());
   const int width = std::max(0, rect.Width());
-  const QRect needed = metrics.boundingRect(QRect(rect.left, rect.top, width, INT_MAX / 4), flags, qtext);
+  const QRect needed =
+      cache_ != nullptr
+          ? cache_->Measure(painter_.font(), qtext, width, flags).translated(rect.left, rect.top)
+          : QFontMetrics(painter_.font()).boundingRect(QRect(rect.left, rect.top, width, INT_MAX / 4), flags, qtext);
   const int height = qtext.isEmpty() ? 0 : needed.height();
   if (format & DT_CALCRECT) {
     rect.bottom = rect.top + height;

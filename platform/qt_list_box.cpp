@@ -156,7 +156,7 @@ void ListBoxView::paintEvent(QPaintEvent*) {
   ++paints_;
   QPainter painter(viewport());
   painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
-  QtDrawContext dc(painter);
+  QtDrawContext dc(painter, &measures_);
   int y = 0;
   const int width = viewport()->width();
   for (int row = top_; row < Count() && y < VisibleHeight(); ++row) {

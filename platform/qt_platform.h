@@ -3,6 +3,7 @@
 // by the back end's own sources.
 #pragma once
 
+#include <QHash>
 #include <QAbstractScrollArea>
 #include <QDialog>
 #include <QEventLoop>
@@ -47,9 +48,20 @@ struct ControlData {
 };
 
 // A drawing context on a QPainter.
+// Remembers wrapped-text measurements. The visible rows are drawn again at
+// every repaint with mostly the same texts, and laying out Japanese text is
+// the dearest part of a paint. Rectangles are relative to the text's origin.
+class TextMeasureCache {
+ public:
+  QRect Measure(const QFont& font, const QString& text, int width, int flags);
+
+ private:
+  QHash<QString, QRect> entries_;
+};
+
 class QtDrawContext : public DrawContext {
  public:
-  explicit QtDrawContext(QPainter& painter);
+  explicit QtDrawContext(QPainter& painter, TextMeasureCache* cache = nullptr);
   void SetTextColor(COLORREF color) override;
   void SetBkMode(BackgroundMode mode) override;
   void SelectFont(const Font& font) override;
@@ -58,6 +70,7 @@ class QtDrawContext : public DrawContext {
 
  private:
   QPainter& painter_;
+  TextMeasureCache* cache_;
   QColor textColor_{Qt::black};
   BackgroundMode mode_ = OPAQUE;
 };
@@ -109,6 +122,7 @@ class ListBoxView : public QAbstractScrollArea {
   int paints_ = 0;
   bool syncingBar_ = false;
   bool repaintPending_ = false;
+  TextMeasureCache measures_;
 };
 
 // The dialog window: hands size, keys and closing to its Dialog.

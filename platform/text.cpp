@@ -5,27 +5,18 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view in) {
-  std::u16string out;
-  out.reserve(in.size());
+  // Never more units than bytes: write into a buffer of that size, then cut.
+  std::u16string out(in.size(), u'\0');
+  char16_t* o = out.data();
   std::size_t i = 0;
   const std::size_t n = in.size();
   while (i < n) {
     const auto b0 = static_cast<unsigned char>(in[i]);
     if (b0 < 0x80) {
-      out.push_back(b0);
+      *o++ = b0;
       ++i;
       continue;
     }
@@ -46,7 +37,7 @@ std::u16string Utf8ToUtf16(std::string_view in) {
       if (b0 == 0xF0) lo = 0x90;
       if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
-      out.push_back(kReplacement);
+      *o++ = kReplacement;
       ++i;
       continue;
     }
@@ -63,13 +54,19 @@ std::u16string Utf8ToUtf16(std::string_view in) {
       ++j;
       ++got;
     }
-    if (got == need) {
-      AppendCodePoint(out, cp);
+    if (got != need) {
+      *o++ = kReplacement;
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char16_t>(cp);
     } else {
-      out.push_back(kReplacement);
+      // Four bytes give two units.
+      cp -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     }
     i = j;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -1,0 +1,63 @@
+#include "tests/gui/chat_page_client.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstring>
+
+namespace tolvesk {
+
+std::string ChatMessageBytes(const std::string& user, const std::string& comment, long long timeMs) {
+  std::string m = R"({"ng_flg":"0","username":")" + user + R"(","comment":")" + comment + R"(","time":")" +
+                  std::to_string(timeMs) + R"("})";
+  m.push_back('\0');
+  return m;
+}
+
+std::string HalfChatMessage(const std::string& user, const std::string& comment) {
+  return R"({"username":")" + user + R"(","comment":")" + comment + R"(","ti)";
+}
+
+std::vector<std::uint8_t> ExchangePolicy(std::uint16_t port, int timeoutSeconds) {
+  std::vector<std::uint8_t> answer;
+  Socket s = Socket::CreateTcp();
+  if (!s.Valid() || !s.Connect("127.0.0.1", port)) return answer;
+  timeval tv{};
+  tv.tv_sec = timeoutSeconds;
+  ::setsockopt(static_cast<int>(s.native()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  static constexpr char kRequest[] = "<policy-file-request/>";  // sizeof includes the zero byte
+  if (s.Send(kRequest, sizeof kRequest) != static_cast<long>(sizeof kRequest)) return answer;
+  std::uint8_t buf[256];
+  for (;;) {
+    const long n = s.Receive(buf, sizeof buf);
+    if (n <= 0) break;
+    answer.insert(answer.end(), buf, buf + n);
+  }
+  return answer;
+}
+
+bool ChatPageConnection::Connect(std::uint16_t port) {
+  socket_ = Socket::CreateTcp();
+  return socket_.Valid() && socket_.Connect("127.0.0.1", port);
+}
+
+bool ChatPageConnection::Send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const long n = socket_.Send(bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ChatPageConnection::SendInPieces(const std::string& bytes, const std::vector<std::size_t>& cuts) {
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    if (!Send(bytes.substr(from, cut - from))) return false;
+    from = cut;
+  }
+  return Send(bytes.substr(from));
+}
+
+}  // namespace tolvesk

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool x11-apps
 )
 if [ "${1:-}" = "--quality" ]; then
   packages+=(clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)

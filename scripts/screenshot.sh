@@ -15,9 +15,13 @@ if (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null; then
   echo "port 8888 is taken (is Tolvesk already running?)" >&2
   exit 1
 fi
-# ImageMagick's own convert, not a look-alike earlier on PATH.
+# ImageMagick's own convert, not a look-alike earlier on PATH. Only this
+# script needs it, so it is not among the build's dependencies.
 convert=/usr/bin/convert
-[ -x "$convert" ] || convert=$(command -v convert)
+if [ ! -x "$convert" ]; then
+  echo "needs ImageMagick's /usr/bin/convert: apt-get install imagemagick" >&2
+  exit 1
+fi
 
 display=99
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The quality runs CI makes after the test suite: the whole suite under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the core suite (with the
-# tests that run both threads) under ThreadSanitizer, each fuzz target for a
+# AddressSanitizer + UndefinedBehaviorSanitizer, the core and GUI suites
+# (both run the two threads) under ThreadSanitizer, each fuzz target for a
 # short run from its seed corpus, and the core tests built for Windows and
 # run under Wine.
 #   scripts/quality.sh [asan] [tsan] [fuzz] [windows]   (default: all)
@@ -26,9 +26,13 @@ for step in "${steps[@]}"; do
         ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
       ;;
     tsan)
-      cmake --preset tsan -DTOLVESK_WINDOW=OFF >/dev/null
-      cmake --build build-tsan --parallel "$jobs" --target core_tests
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+      # The GUI tests too: every one of them runs RelayThread beside the
+      # user-interface thread. Qt is not instrumented; the suppressions name
+      # the hand-overs inside it that ThreadSanitizer cannot see, each with
+      # its reason.
+      cmake --preset tsan -DTOLVESK_WINDOW=ON >/dev/null
+      cmake --build build-tsan --parallel "$jobs" --target core_tests gui_tests
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
         ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600
       ;;
     fuzz)

@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -188,11 +189,17 @@ class SoakTest : public MainDialogFixture {
 
   // Waits until the relay has counted n comments of this connection, that
   // is until every comment before the n-th has been through the pipeline.
+  // Gives up only when the count stands still for long: a slow build (the
+  // sanitizers) is no stall.
   bool WaitProcessed(int n) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (CommentTotal() != n) {
-      if (abort_ || std::chrono::steady_clock::now() > deadline) return false;
+    std::int32_t seen = CommentTotal();
+    auto lastMove = std::chrono::steady_clock::now();
+    while (seen != n) {
+      if (abort_ || std::chrono::steady_clock::now() - lastMove > 30s) return false;
       std::this_thread::sleep_for(1ms);
+      const std::int32_t now = CommentTotal();
+      if (now != seen) lastMove = std::chrono::steady_clock::now();
+      seen = now;
     }
     return true;
   }
@@ -264,8 +271,14 @@ class SoakTest : public MainDialogFixture {
         cut.cutOff = true;
         sent_.push_back(cut);
       }
-      if (c + 1 < std::size(kConnections)) page.Close();
-      else lastPage_ = std::move(page);
+      if (c + 1 == std::size(kConnections)) {
+        lastPage_ = std::move(page);
+        break;
+      }
+      page.Close();
+      // The next policy request waits until the relay is done with this
+      // connection's comments; it need not wait in the backlog meanwhile.
+      if (!WaitProcessed(onConnection)) return Fail("relay stalled at the end of connection " + std::to_string(c));
     }
     // The server reads what is queued before it closes its port: after
     // this every request the relay made has been heard.
@@ -478,19 +491,24 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
   }
 
   // The file saved at the end loads as valid and holds the restrictions
-  // as they stood, with each entry's last comment.
+  // as they stood, with each entry's last comment; loading releases the
+  // anonymous users among them, as every start does.
   AppState loaded;
   FakeMainWindow fake(&loaded);
   EXPECT_EQ(LoadConfig(loaded, fake, configPath_), kLoadValid);
   {
     std::lock_guard<std::mutex> lock(app_->access);
     const RestrictionList& now = app_->restrictions;
-    ASSERT_EQ(loaded.restrictions.restrictedCount, now.restrictedCount);
+    std::vector<std::tuple<std::u16string, std::u16string, std::int32_t>> kept, back;
     for (int i = 0; i < now.restrictedCount; ++i) {
-      EXPECT_EQ(loaded.restrictions.restrictedName[i], now.restrictedName[i]);
-      EXPECT_EQ(loaded.restrictions.restrictedComment[i], now.restrictedComment[i]);
-      EXPECT_EQ(loaded.restrictions.restrictedTime[i], now.restrictedTime[i]);
+      if (now.restrictedName[i].rfind(u"匿名", 0) == 0) continue;
+      kept.emplace_back(now.restrictedName[i], now.restrictedComment[i], now.restrictedTime[i]);
     }
+    const RestrictionList& file = loaded.restrictions;
+    for (int i = 0; i < file.restrictedCount; ++i) {
+      back.emplace_back(file.restrictedName[i], file.restrictedComment[i], file.restrictedTime[i]);
+    }
+    EXPECT_TRUE(back == kept) << back.size() << " entries loaded, " << kept.size() << " expected";
   }
   EXPECT_TRUE(endStatuses_.empty());
 
@@ -606,7 +624,7 @@ TEST_F(SoakTest, ClosingMidStreamEndsTheWindowAtOnceSavedWhileTheRelayGoesOn) {
     EXPECT_TRUE(WaitFor([&] {
       const std::vector<std::u16string> heard = speech_.texts();
       return std::find(heard.begin(), heard.end(), lastSpoken) != heard.end();
-    }, 20000)) << "the relay stopped taking comments";
+    }, 60000)) << "the relay stopped taking comments";
     QApplication::processEvents();
     EXPECT_EQ(dialog_->RowCount(), rows);
     EXPECT_EQ(dialog_->GetWindowText(), title);

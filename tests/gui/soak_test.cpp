@@ -140,6 +140,9 @@ constexpr PageConnection kConnections[] = {{2900, true}, {4100, false}, {3300, t
 constexpr int kUsers = 2600;  // more than the tally holds
 constexpr int kTallyCapacity = 2000;
 constexpr int kUserStepMs = 5;  // one user action per step
+// Toggled users are heard at most once instead of exactly once: bound their
+// number by the comments, not by the clock, so a slow build checks as much.
+constexpr int kCommentsPerTogglePair = 150;
 
 enum class Heard { kOnce, kNever, kAtMostOnce };
 
@@ -195,7 +198,11 @@ class SoakTest : public MainDialogFixture {
     std::int32_t seen = CommentTotal();
     auto lastMove = std::chrono::steady_clock::now();
     while (seen != n) {
-      if (abort_ || std::chrono::steady_clock::now() - lastMove > 30s) return false;
+      if (abort_) return false;
+      if (std::chrono::steady_clock::now() - lastMove > 30s) {
+        Fail("the relay's count stands at " + std::to_string(seen) + " of " + std::to_string(n));
+        return false;
+      }
       std::this_thread::sleep_for(1ms);
       const std::int32_t now = CommentTotal();
       if (now != seen) lastMove = std::chrono::steady_clock::now();
@@ -254,6 +261,7 @@ class SoakTest : public MainDialogFixture {
           sent_.push_back(Record(UserName(g), CommentText(g), kSpeechRuns[run].phase));
         }
         onConnection += n;
+        pageProgress_ = g;
         if (g == kSpeechRuns[run].end) {
           sent_.back().runEnd = true;
           // Everything before the run's last comment has been spoken (or
@@ -325,7 +333,7 @@ class SoakTest : public MainDialogFixture {
     } else if (choice < 70) {
       Click(Widget(IDC_LATEST_BUTTON), Qt::LeftButton, QPoint(5, 5));
       ++latestClicks_;
-    } else if (choice < 76) {
+    } else if (choice < 76 && togglePairs_ * kCommentsPerTogglePair < pageProgress_.load()) {
       // Restrict the selected row's user and release them again. Between
       // the two presses the relay may store a comment, and the row may then
       // stand for someone else: every user either press changed is noted.
@@ -368,6 +376,7 @@ class SoakTest : public MainDialogFixture {
   std::vector<std::string> pageFailures_;
   std::atomic<bool> abort_{false};
   std::atomic<bool> pageDone_{false};
+  std::atomic<int> pageProgress_{0};  // comments sent so far
   std::atomic<int> lastConnectionComments_{0};
   int expectedUsers_ = 0;
   ChatPageConnection lastPage_;
@@ -552,6 +561,7 @@ TEST_F(SoakTest, ClosingMidStreamEndsTheWindowAtOnceSavedWhileTheRelayGoesOn) {
     std::atomic<bool> pageFailed{false};
     std::atomic<int> sent{0};
     std::atomic<int> allowed{1 << 30};
+    std::atomic<bool> closing{false};
     ChatPageConnection chat;
     std::thread page;
     QTimer poll;
@@ -567,6 +577,7 @@ TEST_F(SoakTest, ClosingMidStreamEndsTheWindowAtOnceSavedWhileTheRelayGoesOn) {
       if (closed || CommentTotal() < 300) return;
       closed = true;
       allowed = sent.load();
+      closing = true;
       if (held) app_->store.uiBusy.store(true);
       bound.start(1000);
       Window()->close();
@@ -583,7 +594,8 @@ TEST_F(SoakTest, ClosingMidStreamEndsTheWindowAtOnceSavedWhileTheRelayGoesOn) {
         // relay no longer waits for it, and each comment costs a speech
         // connection.
         for (int i = 0; !stop;) {
-          if (i >= allowed) {
+          // Until the close, no further ahead of the relay than a screenful.
+          if (i >= allowed || (!closing && i > CommentTotal() + 200)) {
             std::this_thread::sleep_for(1ms);
             continue;
           }

@@ -75,6 +75,9 @@ bool ToggleRestriction(RowActionContext& ctx, std::u16string& message) {
       list.restrictedComment[p] = store.ringText[slot];
       list.restrictedTime[p] = CurrentTime();
     }
+    // The list changed: should the save below fail, the close must still
+    // write it. A save that succeeds clears this again.
+    ctx.app.main.configDirty = true;
   }
 
   ReportRestriction(ctx);
@@ -82,8 +85,8 @@ bool ToggleRestriction(RowActionContext& ctx, std::u16string& message) {
     std::lock_guard<std::mutex> lock(ctx.app.access);
     message = ctx.app.main.statusText;
   }
-  // Every toggle reaches the file at once. A save that fails keeps
-  // configDirty as it was; the change is still in memory.
+  // Every toggle reaches the file at once; a save that fails leaves
+  // configDirty set, so the window's close tries again.
   SaveConfig(ctx.app, ctx.window, ctx.configPath);
   return true;
 }

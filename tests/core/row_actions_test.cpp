@@ -278,6 +278,24 @@ TEST_F(RowActionsTest, ToggleOnAndOffMarksEverySlotOfTheUserReportsAndSavesEachT
   EXPECT_EQ(window.lockedCalls.load(), 0);
 }
 
+TEST_F(RowActionsTest, AToggleWhoseSaveFailsIsSavedAtCloseAfterAll) {
+  SetRows({u"alice"}, {u"hi"}, 0);
+  app->main.configDirty = false;
+  ctx.configPath = (dir / "no such folder" / "tolvesk2.cfg").string();
+
+  std::u16string message;
+  EXPECT_TRUE(ToggleRestriction(ctx, message));
+  EXPECT_EQ(FindRestriction(app->restrictions, u"alice"), 0);
+  EXPECT_FALSE(std::filesystem::exists(ctx.configPath));
+  EXPECT_TRUE(app->main.configDirty) << "the close would skip its save and lose the restriction";
+
+  // Once the file can be written again, the next save clears it.
+  ctx.configPath = (dir / "tolvesk2.cfg").string();
+  EXPECT_TRUE(ToggleRestriction(ctx, message));
+  EXPECT_FALSE(app->main.configDirty);
+  EXPECT_EQ(LoadBack()->restrictions.restrictedCount, 0);
+}
+
 TEST_F(RowActionsTest, ReverseOrderActsOnTheSlotTheSelectedRowShows) {
   SetRows({u"oldest", u"middle", u"newest"}, {u"o", u"m", u"http://n.example"}, 0);
   app->settings.reverseOrder = true;  // row 0 shows the newest comment, slot 2

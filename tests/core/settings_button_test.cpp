@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_fonts.h"
 #include "app/app_state.h"
 #include "history/comment_store.h"
 #include "settings/config_file.h"
@@ -34,14 +35,7 @@ TEST(ItemHeightTest, PointsAtTheScreenResolutionRoundedToNearest) {
   EXPECT_EQ(ItemHeight(std::numeric_limits<std::int32_t>::min(), 72), std::numeric_limits<std::int32_t>::max());
 }
 
-LOGFONTW Font(const char16_t* face, int height) {
-  LOGFONTW f;
-  SetFaceName(f, face);
-  f.lfHeight = height;
-  f.lfWeight = 400;
-  f.lfCharSet = 128;
-  return f;
-}
+LOGFONTW Font(const char16_t* face, int height) { return ChosenFont(face, height); }
 
 // The main dialog side of the button; the dialog itself is whatever the test
 // puts into `dialog`.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_fonts.h"
 #include "app/app_state.h"
 #include "platform/choosers.h"
 #include "settings/settings_edits.h"
@@ -50,14 +51,7 @@ class RecordingFonts : public ListFonts {
   std::vector<std::pair<LOGFONTW, LOGFONTW>> made;
 };
 
-LOGFONTW Font(const char16_t* face, int height) {
-  LOGFONTW f;
-  SetFaceName(f, face);
-  f.lfHeight = height;
-  f.lfWeight = 400;
-  f.lfCharSet = 128;
-  return f;
-}
+LOGFONTW Font(const char16_t* face, int height) { return ChosenFont(face, height); }
 
 TEST(SettingsEditsTest, BackgroundChoicesRemakeTheMix) {
   struct Case {

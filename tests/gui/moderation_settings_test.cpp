@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_fonts.h"
 #include "platform/choosers.h"
 #include "platform/clipboard.h"
 #include "platform/socket.h"
@@ -77,14 +78,7 @@ void Key(QWidget* w, int key, const QString& text = QString()) {
   QApplication::sendEvent(w, &release);
 }
 
-LOGFONTW Font(const char16_t* face, int height) {
-  LOGFONTW f;
-  SetFaceName(f, face);
-  f.lfHeight = height;
-  f.lfWeight = 400;
-  f.lfCharSet = 128;
-  return f;
-}
+LOGFONTW Font(const char16_t* face, int height) { return ChosenFont(face, height); }
 
 class ModerationSettingsTest : public MainDialogFixture {
  protected:

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/test_fonts.h"
 #include "app/app_state.h"
 #include "platform/choosers.h"
 #include "platform/qt_platform.h"
@@ -91,14 +92,7 @@ void Escape(QWidget* w) {
   QApplication::sendEvent(w, &press);
 }
 
-LOGFONTW Font(const char16_t* face, int height) {
-  LOGFONTW f;
-  SetFaceName(f, face);
-  f.lfHeight = height;
-  f.lfWeight = 400;
-  f.lfCharSet = 128;
-  return f;
-}
+LOGFONTW Font(const char16_t* face, int height) { return ChosenFont(face, height); }
 
 class SettingsDialogTest : public ::testing::Test {
  protected:

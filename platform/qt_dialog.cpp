@@ -277,10 +277,6 @@ void Dialog::Invalidate() {
   }
 }
 
-// Comments can arrive hundreds a second; the window repaints at most this
-// often for them, which reads as immediate.
-constexpr int kRepaintFrameMs = 30;
-
 void Dialog::InvalidateSoon() {
   DialogWindow* w = data_->window;
   if (w == nullptr || data_->repaintPending) return;

@@ -40,15 +40,14 @@ int ListBoxView::MaxTop() const {
 
 void ListBoxView::ClampTop() { top_ = std::clamp(top_, 0, MaxTop()); }
 
-// Comments can change the list hundreds of times a second; the list repaints
-// (and its scroll bar follows) at most once a frame. The list's answers
-// (selection, top index, heights) change at once all the same.
-constexpr int kListFrameMs = 30;
+// The list repaints (and its scroll bar follows) at most once a frame,
+// however many comments change it; its answers (selection, top index,
+// heights) change at once all the same.
 
 void ListBoxView::ScheduleRepaint() {
   if (repaintPending_) return;
   repaintPending_ = true;
-  QTimer::singleShot(kListFrameMs, this, [this] {
+  QTimer::singleShot(kRepaintFrameMs, this, [this] {
     repaintPending_ = false;
     UpdateScrollBar();
     viewport()->update();

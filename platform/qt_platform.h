@@ -51,6 +51,10 @@ struct ControlData {
 // Remembers wrapped-text measurements. The visible rows are drawn again at
 // every repaint with mostly the same texts, and laying out Japanese text is
 // the dearest part of a paint. Rectangles are relative to the text's origin.
+// Comments can arrive hundreds a second; the window and the list repaint at
+// most once a frame of this length for them, which reads as immediate.
+constexpr int kRepaintFrameMs = 30;
+
 class TextMeasureCache {
  public:
   QRect Measure(const QFont& font, const QString& text, int width, int flags);

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/main_dialog.h"
 #include "app/relay_app.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "listview/row_drawing.h"
 #include "listview/selection.h"
 #include "moderation/row_actions.h"
@@ -18,7 +18,7 @@
 #include "resources/strings.h"
 #include "resources/templates.h"
 #include "settings/config_file.h"
-#include "settings/main_dialog_settings.h"
+#include "app/main_dialog_settings.h"
 
 namespace tolvesk {
 

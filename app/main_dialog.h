@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/main_window_ops.h"
+#include "state/main_window_ops.h"
 #include "app/marshalled_window_ops.h"
 #include "listview/comment_list_box.h"
 #include "listview/list_layout.h"

@@ -4,7 +4,7 @@
 // neutral answers and touch nothing.
 #pragma once
 
-#include "app/main_window_ops.h"
+#include "state/main_window_ops.h"
 #include "platform/ui_call.h"
 
 namespace tolvesk {

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "history/comment_store.h"
 #include "platform/text.h"
 #include "relay/chat_framing.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/draw_context.h"
 #include "platform/text.h"
 

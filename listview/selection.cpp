@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/main_window_ops.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 
 namespace tolvesk {
 

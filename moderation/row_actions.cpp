@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/main_window_ops.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 #include "history/comment_store.h"
 #include "moderation/restriction_list.h"
 #include "platform/clipboard.h"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/local_time.h"
 
 namespace tolvesk {

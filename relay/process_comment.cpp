@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/main_window_ops.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 #include "moderation/restriction_list.h"
 #include "relay/repeat_detector.h"
 #include "relay/user_tally.h"

@@ -18,8 +18,8 @@
 
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/main_window_ops.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 #include "relay/chat_message.h"
 #include "relay/process_comment.h"
 #include "speech/speech_client.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/main_window_ops.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 #include "settings/replace_file.h"
 
 namespace tolvesk {

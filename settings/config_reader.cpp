@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/main_window_ops.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 #include "platform/text.h"
 #include "settings/config_file.h"
 

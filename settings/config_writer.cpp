@@ -2,7 +2,7 @@
 // and widths the reader expects, so a file written here always loads valid.
 #include <string_view>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "settings/config_file.h"
 
 namespace tolvesk {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/main_window_ops.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 #include "platform/win_types.h"
 #include "settings/config_file.h"
 

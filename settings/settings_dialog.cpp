@@ -1,6 +1,6 @@
 #include "settings/settings_dialog.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/choosers.h"
 #include "resources/settings_dialog_template.h"
 #include "settings/settings_edits.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/app_state.h"
-#include "app/settings_values.h"
+#include "state/app_state.h"
+#include "state/settings_values.h"
 #include "platform/choosers.h"
 
 namespace tolvesk {

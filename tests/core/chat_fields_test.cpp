@@ -3,7 +3,7 @@
 #include <climits>
 #include <memory>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/text.h"
 #include "relay/chat_fields.h"
 #include "tests/support/scoped_time_zone.h"

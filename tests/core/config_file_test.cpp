@@ -16,7 +16,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/text.h"
 #include "settings/config_file.h"
 #include "tests/support/fake_main_window.h"

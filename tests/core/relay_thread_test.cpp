@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/socket.h"
 #include "relay/relay_thread.h"
 #include "speech/speech_client.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "moderation/restriction_list.h"
 #include "moderation/row_actions.h"
 #include "platform/clipboard.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/test_fonts.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "history/comment_store.h"
 #include "settings/config_file.h"
 #include "settings/settings_button.h"

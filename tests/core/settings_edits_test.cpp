@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/test_fonts.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/choosers.h"
 #include "settings/settings_edits.h"
 

@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/main_dialog.h"
 #include "platform/draw_context.h"
 #include "platform/message_box.h"
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 #include "relay/relay_thread.h"
 #include "resources/resource_ids.h"
 #include "tests/support/fake_speech_server.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "tests/support/test_fonts.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "platform/choosers.h"
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 #include "resources/settings_dialog_template.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_edits.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window_ops.h"
+#include "state/main_window_ops.h"
 
 namespace tolvesk {
 

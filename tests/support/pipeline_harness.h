@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "relay/process_comment.h"
 #include "relay/user_tally.h"
 #include "speech/speech_client.h"

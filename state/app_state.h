@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/settings_values.h"
+#include "state/settings_values.h"
 #include "history/comment_store.h"
 #include "moderation/restriction_list.h"
 

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 

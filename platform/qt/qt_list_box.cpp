@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 

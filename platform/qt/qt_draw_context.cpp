@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 

@@ -1,4 +1,4 @@
-#include "settings/main_dialog_settings.h"
+#include "app/main_dialog_settings.h"
 
 #include "app/main_dialog.h"
 #include "settings/settings_button.h"

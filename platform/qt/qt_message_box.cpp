@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/message_box.h"
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 

@@ -5,7 +5,7 @@
 #include <QFontDialog>
 
 #include "platform/choosers.h"
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 

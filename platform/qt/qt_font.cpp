@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 

@@ -61,8 +61,13 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
     }
     case ControlKind::GroupBox:
       return new QGroupBox(text, parent);
-    case ControlKind::Static:
-      return new QLabel(text, parent);
+    case ControlKind::Static: {
+      // A label shows what it is given, as the platform's static control does.
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      label->setText(text);
+      return label;
+    }
   }
   return nullptr;
 }

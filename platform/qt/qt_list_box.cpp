@@ -148,8 +148,11 @@ bool ListBoxView::SelectionWhollyInView() const {
   if (selection_ < top_ || selection_ >= Count()) return false;
   if (selection_ == top_) return true;  // a row taller than the list shows its top
   int used = 0;
-  for (int r = top_; r <= selection_; ++r) used += heights_[r];
-  return used <= VisibleHeight();
+  for (int r = top_; r <= selection_; ++r) {
+    used += heights_[r];
+    if (used > VisibleHeight()) return false;
+  }
+  return true;
 }
 
 int ListBoxView::RowHeight(int row) const { return row >= 0 && row < Count() ? heights_[row] : -1; }

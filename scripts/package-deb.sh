@@ -63,6 +63,22 @@ grep -qx "exec '/usr/bin/tolvesk' \"\$@\"" "$root/usr/libexec/tolvesk/tolvesk-me
   fail "the menu launcher does not start /usr/bin/tolvesk"
 [ "$("$root/usr/bin/tolvesk" --version)" = "tolvesk $version" ] || fail "the packaged program's --version"
 
+echo "--- install rules with an awkward prefix"
+# Blank, quotes, $ and a backquote in the prefix: the launcher and the
+# desktop entry must still name it as one path, to the shell and the desktop.
+prefix="$scratch/odd dir's \$HOME \`x\` \"q\""
+cmake --install build --prefix "$prefix" >/dev/null
+desktop-file-validate "$prefix/share/applications/$app_id.desktop"
+# In the file: Exec="…/odd dir's \\$HOME \\`x\\` \\"q\\"/libexec/tolvesk/tolvesk-menu"
+want="Exec=\"$scratch/odd dir's \\\\\$HOME \\\\\`x\\\\\` \\\\\"q\\\\\"/libexec/tolvesk/tolvesk-menu\""
+grep -qxF "$want" "$prefix/share/applications/$app_id.desktop" ||
+  fail "the awkward prefix's Exec line: $(grep ^Exec= "$prefix/share/applications/$app_id.desktop")"
+mkdir -p "$scratch/odd-home"
+[ "$(cd "$scratch/odd-home" && env -i HOME="$scratch/odd-home" PATH=/usr/bin:/bin \
+       "$prefix/libexec/tolvesk/tolvesk-menu" --version)" = "tolvesk $version" ] ||
+  fail "the awkward prefix's launcher"
+[ -d "$scratch/odd-home/.config/tolvesk" ] || fail "the launcher made no ~/.config/tolvesk"
+
 echo "--- lintian"
 lintian --fail-on error,warning "$deb" ||
   fail "lintian reports errors or warnings"

@@ -25,6 +25,7 @@
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/socket_library.h"
+#include "tests/support/stuck_speech_server.h"
 
 namespace tolvesk {
 namespace {
@@ -354,6 +355,22 @@ TEST_F(RelayThreadTest, DroppedMessagesAreNotReadAloud) {
   ASSERT_TRUE(speechServer_.WaitForRequests(4));
   EXPECT_EQ(speechServer_.texts()[3], u"声(2)kept");
   EXPECT_EQ(CommentTotal(*app_), 1);
+}
+
+TEST_F(RelayThreadTest, ASpeechServerThatStopsAcceptingIsShownAsNotRunning) {
+  StuckSpeechServer stuck;
+  ASSERT_TRUE(stuck.full());
+  StartRelay(stuck.port());
+  // Watchdog only: each notice gives up on its own after a short while.
+  ASSERT_TRUE(WaitUntil([&] { return window_.refreshes() >= 1; }, milliseconds(30000)));
+  ChatPage page("127.0.0.1", port_);
+  ASSERT_TRUE(WaitUntil([&] { return window_.statuses().size() >= 2; }, milliseconds(30000)));
+  EXPECT_EQ(window_.statuses()[1], u"棒読みちゃんが起動していません。");
+  page.Send(Chat("bob", "hello"));
+  page.Close();
+  ASSERT_TRUE(WaitUntil([&] { return window_.statuses().back() == u"接続を終了しました。"; }, milliseconds(30000)));
+  EXPECT_EQ(CommentTotal(*app_), 1);  // the comment was listed all the same
+  EXPECT_FALSE(speech_->Online());
 }
 
 // A chat message of exactly `total` bytes with its zero byte: the comment

@@ -34,6 +34,12 @@ class Socket {
   // Blocks until a connection arrives; invalid on failure.
   Socket Accept();
   bool Connect(const char* ipv4, std::uint16_t port);
+  // Connect, giving up once `timeoutMs` milliseconds have passed without the
+  // peer taking the connection (a peer whose listen backlog is full never
+  // answers, and the platform would wait minutes). False on refusal, any
+  // other error or the time-out; the socket is then to be closed. After
+  // success the socket blocks again as before.
+  bool ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs);
   // One send call: the bytes sent, or -1. Never raises SIGPIPE.
   long Send(const void* data, std::size_t n);
   // One receive call: the bytes received, 0 when the peer closed, -1 on error.

@@ -46,6 +46,11 @@ class Socket {
   long Receive(void* buf, std::size_t n);
   // Wakes a thread blocked in Accept or Receive on this socket.
   void ShutdownBoth();
+  // Ends the sending direction (the peer reads its end) while receiving goes on.
+  void ShutdownSend();
+  // Waits up to `milliseconds` for something to receive (bytes, the peer's
+  // close or an error); false when the time ran out.
+  bool WaitReadable(int milliseconds);
   // The port this socket is bound to, 0 if none.
   std::uint16_t LocalPort() const;
 

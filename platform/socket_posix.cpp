@@ -117,6 +117,18 @@ void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
 }
 
+void Socket::ShutdownSend() {
+  if (fd_ != kInvalid) ::shutdown(static_cast<int>(fd_), SHUT_WR);
+}
+
+bool Socket::WaitReadable(int milliseconds) {
+  pollfd p{static_cast<int>(fd_), POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, milliseconds);
+    if (r >= 0 || errno != EINTR) return r != 0;  // an error: the receive that follows reports it
+  }
+}
+
 std::uint16_t Socket::LocalPort() const {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

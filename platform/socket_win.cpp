@@ -106,6 +106,18 @@ void Socket::ShutdownBoth() {
   }
 }
 
+void Socket::ShutdownSend() {
+  if (fd_ != kInvalid) ::shutdown(H(fd_), SD_SEND);
+}
+
+bool Socket::WaitReadable(int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(H(fd_), &readable);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::select(0, &readable, nullptr, nullptr, &limit) != 0;  // an error: the receive that follows reports it
+}
+
 std::uint16_t Socket::LocalPort() const {
   sockaddr_in addr{};
   int len = sizeof addr;

@@ -24,7 +24,7 @@ for arg in "$@"; do
 done
 scripts/install-deps.sh --package
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --parallel "$(nproc)"
+cmake --build build --parallel "${JOBS:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
 name="tolvesk_${version}_${arch}.deb"

@@ -32,8 +32,6 @@ struct FontData {
   QFont font;
 };
 QFont ToQFont(const LOGFONTW& description);
-// The description of a Qt font, e.g. one a font chooser returned.
-LOGFONTW LogFontFromQFont(const QFont& font);
 // The font of a font object; the application's font for a null one.
 QFont QFontOf(const Font& font);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@
 namespace tolvesk {
 
 using gui::WaitFor;
+
+// Runs fn on a worker while this, the user-interface thread, serves its
+// events: the relay's calls onto this thread must not wait behind a test
+// that blocks on a socket.
+template <typename F>
+auto WhileServing(F fn) -> decltype(fn()) {
+  auto result = std::async(std::launch::async, std::move(fn));
+  WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+  return result.get();
+}
 
 inline int TestProcessId() {
 #ifdef _WIN32
@@ -137,6 +148,22 @@ class MainDialogFixture : public testing::Test {
   // A left click at (x, y) of the list's rows' area.
   void ClickList(int x, int y) { gui::LeftClickAt(Win(), IDC_COMMENT_LIST, x, y); }
   void RightPressList(int x, int y) { gui::RightClickAt(Win(), IDC_COMMENT_LIST, x, y); }
+
+  // Presses the settings button; `inside` runs while the settings dialog is
+  // open, then Esc closes it. Returns whether the dialog was seen at all.
+  bool UseSettings(const std::function<void(gui::Window settings)>& inside) {
+    bool seen = false;
+    gui::RunSoon([&] {
+      if (!WaitFor([] { return static_cast<bool>(gui::FindWindow(u"設定")); })) return;
+      seen = true;
+      const gui::Window window = gui::FindWindow(u"設定");
+      if (inside) inside(window);
+      gui::PressKey(window, gui::kTheWindow, gui::Key::Escape);
+    });
+    gui::Click(Win(), IDC_SETTINGS_BUTTON);
+    EXPECT_FALSE(gui::FindWindow(u"設定"));
+    return seen;
+  }
 
   std::unique_ptr<AppState> app_ = std::make_unique<AppState>();
   FakeSpeechServer speech_;

@@ -72,22 +72,6 @@ class ModerationSettingsTest : public MainDialogFixture {
   // A press of the right button on the list's rows at x.
   void RightPress(int x, int y = 5) { RightPressList(x, y); }
 
-  // Presses the settings button; `inside` runs while the settings dialog is
-  // open, then Esc closes it. Returns whether the dialog was seen at all.
-  bool UseSettings(const std::function<void(gui::Window settings)>& inside) {
-    bool seen = false;
-    gui::RunSoon([&] {
-      if (!WaitFor([] { return static_cast<bool>(gui::FindWindow(u"設定")); })) return;
-      seen = true;
-      const gui::Window window = gui::FindWindow(u"設定");
-      if (inside) inside(window);
-      gui::PressKey(window, gui::kTheWindow, gui::Key::Escape);
-    });
-    gui::Click(Win(), IDC_SETTINGS_BUTTON);
-    EXPECT_FALSE(gui::FindWindow(u"設定"));
-    return seen;
-  }
-
   void SelectRow(int row) {
     dialog_->commentList().SetCurSel(row);
     std::lock_guard<std::mutex> lock(app_->access);

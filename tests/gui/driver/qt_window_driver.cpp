@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -227,6 +228,8 @@ int ListPaints(Window window, int listId) {
   ListBoxView* list = ListOf(window, listId);
   return list != nullptr ? list->paints() : 0;
 }
+
+std::u16string ClipboardText() { return FromQString(QGuiApplication::clipboard()->text()); }
 
 int LineHeight(const Font& font) { return QFontMetrics(QFontOf(font)).lineSpacing(); }
 

@@ -85,6 +85,9 @@ void RightClickAt(Window window, int listId, int x, int y);
 // Paints of the list so far: tests of redrawing compare two readings.
 int ListPaints(Window window, int listId);
 
+// The Unicode text on the system clipboard ("" when it holds none).
+std::u16string ClipboardText();
+
 // The height of one line of text in the font, as the list draws it.
 int LineHeight(const Font& font);
 

@@ -137,6 +137,8 @@ class DialogWindow : public QDialog {
   // asked for before is applied again when the frame becomes known.
   void ResizeOuter(int width, int height);
 
+  Dialog& owner() const { return owner_; }
+
   // Qt's own ways of ending a dialog go to the Dialog's handlers, so that
   // every end runs through them.
   void accept() override;

@@ -74,7 +74,7 @@ class DrawContextTest : public testing::Test {
   void SetUp() override {
     image_.fill(Qt::white);
     painter_ = std::make_unique<QPainter>(&image_);
-    dc_ = std::make_unique<QtDrawContext>(*painter_);
+    dc_ = std::make_unique<QtDrawContext>(painter_.get());
     font_.CreateFontIndirect(Describe(-16, u"IPAGothic"));
     dc_->SelectFont(font_);
     dc_->SetTextColor(0x000000);

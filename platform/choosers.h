@@ -1,7 +1,8 @@
 // The two platform choosers behind the settings dialog's buttons. The window
 // side answers with the real font and colour dialogs (ScreenFontChooser and
 // PlainColorChooser, in the window library); tests answer with a chooser
-// that returns OK with a given font or colour.
+// that returns OK with a given font or colour. A chooser is modal: while it
+// is open, the windows under it take no input.
 #pragma once
 
 #include "platform/win_types.h"

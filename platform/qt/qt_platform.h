@@ -167,6 +167,7 @@ struct DialogData {
   std::map<int, ControlData> controls;
   QEventLoop* loop = nullptr;
   bool created = false;
+  bool modal = false;  // run by DoModal: holds the other windows' input
   bool ended = false;
   int result = 0;
   bool repaintPending = false;  // an InvalidateSoon waits for its frame

@@ -44,6 +44,8 @@ class Socket {
   long Send(const void* data, std::size_t n);
   // One receive call: the bytes received, 0 when the peer closed, -1 on error.
   long Receive(void* buf, std::size_t n);
+  // From now on a Receive that waits longer than this fails (-1).
+  bool SetReceiveTimeout(int seconds);
   // Wakes a thread blocked in Accept or Receive on this socket.
   void ShutdownBoth();
   // Ends the sending direction (the peer reads its end) while receiving goes on.

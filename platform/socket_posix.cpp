@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,12 @@ long Socket::Receive(void* buf, std::size_t n) {
     const ssize_t r = ::recv(static_cast<int>(fd_), buf, n, 0);
     if (r >= 0 || errno != EINTR) return static_cast<long>(r);
   }
+}
+
+bool Socket::SetReceiveTimeout(int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  return ::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 void Socket::ShutdownBoth() {

@@ -99,6 +99,11 @@ long Socket::Receive(void* buf, std::size_t n) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
+bool Socket::SetReceiveTimeout(int seconds) {
+  const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  return ::setsockopt(H(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
+}
+
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) {
     ::shutdown(H(fd_), SD_BOTH);

@@ -15,7 +15,7 @@
 #include "platform/font.h"
 #include "settings/config_file.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/modal_support.h"
+#include "tests/gui/qt/modal_support.h"
 #include "tests/support/fake_main_window.h"
 
 namespace tolvesk {
@@ -151,7 +151,7 @@ TEST(RealFontChooserOnceTest, CancelLeavesTheFontUntouched) {
 }
 
 // The settings button on the real main window, with the real chooser.
-class SettingsFontChoiceTest : public MainDialogFixture {
+class SettingsFontChoiceTest : public QtMainDialogFixture {
  protected:
   static QWidget* SettingsWindow() {
     for (QWidget* w : QApplication::topLevelWidgets()) {

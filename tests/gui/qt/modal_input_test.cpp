@@ -13,7 +13,7 @@
 #include "platform/choosers.h"
 #include "platform/message_box.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/modal_support.h"
+#include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {
 namespace {
@@ -25,7 +25,7 @@ QWidget* SettingsWindow() {
   return nullptr;
 }
 
-class ModalInputTest : public MainDialogFixture {
+class ModalInputTest : public QtMainDialogFixture {
  protected:
   void OpenWithRows() {
     Open();

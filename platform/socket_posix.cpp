@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,8 +114,26 @@ long Socket::Receive(void* buf, std::size_t n) {
   }
 }
 
+bool Socket::SetReceiveTimeout(int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  return ::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
+}
+
+void Socket::ShutdownSend() {
+  if (fd_ != kInvalid) ::shutdown(static_cast<int>(fd_), SHUT_WR);
+}
+
+bool Socket::WaitReadable(int milliseconds) {
+  pollfd p{static_cast<int>(fd_), POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, milliseconds);
+    if (r >= 0 || errno != EINTR) return r != 0;  // an error: the receive that follows reports it
+  }
 }
 
 std::uint16_t Socket::LocalPort() const {

@@ -99,11 +99,28 @@ long Socket::Receive(void* buf, std::size_t n) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
+bool Socket::SetReceiveTimeout(int seconds) {
+  const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  return ::setsockopt(H(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
+}
+
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) {
     ::shutdown(H(fd_), SD_BOTH);
     // A blocked accept on Windows wakes only when the socket is closed.
   }
+}
+
+void Socket::ShutdownSend() {
+  if (fd_ != kInvalid) ::shutdown(H(fd_), SD_SEND);
+}
+
+bool Socket::WaitReadable(int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(H(fd_), &readable);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::select(0, &readable, nullptr, nullptr, &limit) != 0;  // an error: the receive that follows reports it
 }
 
 std::uint16_t Socket::LocalPort() const {

@@ -42,17 +42,21 @@ QRect TextMeasureCache::Measure(const QFont& font, const QString& text, int widt
   return measured;
 }
 
-QtDrawContext::QtDrawContext(QPainter& painter, TextMeasureCache* cache) : painter_(painter), cache_(cache) {}
+QtDrawContext::QtDrawContext(QPainter* painter, TextMeasureCache* cache)
+    : painter_(painter), cache_(cache), font_(painter != nullptr ? painter->font() : QFont()) {}
 
 void QtDrawContext::SetTextColor(COLORREF color) { textColor_ = ToQColor(color); }
 
 void QtDrawContext::SetBkMode(BackgroundMode mode) { mode_ = mode; }
 
-void QtDrawContext::SelectFont(const Font& font) { painter_.setFont(QFontOf(font)); }
+void QtDrawContext::SelectFont(const Font& font) {
+  font_ = QFontOf(font);
+  if (painter_ != nullptr) painter_->setFont(font_);
+}
 
 void QtDrawContext::FillSolidRect(const Rect& rect, COLORREF color) {
-  if (rect.Width() <= 0 || rect.Height() <= 0) return;
-  painter_.fillRect(ToQRect(rect), ToQColor(color));
+  if (painter_ == nullptr || rect.Width() <= 0 || rect.Height() <= 0) return;
+  painter_->fillRect(ToQRect(rect), ToQColor(color));
 }
 
 int QtDrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned format) {
@@ -61,21 +65,23 @@ int QtDrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned for
   const int width = std::max(0, rect.Width());
   const QRect needed =
       cache_ != nullptr
-          ? cache_->Measure(painter_.font(), qtext, width, flags).translated(rect.left, rect.top)
-          : QFontMetrics(painter_.font()).boundingRect(QRect(rect.left, rect.top, width, INT_MAX / 4), flags, qtext);
+          ? cache_->Measure(font_, qtext, width, flags).translated(rect.left, rect.top)
+          : QFontMetrics(font_).boundingRect(QRect(rect.left, rect.top, width, INT_MAX / 4), flags, qtext);
   const int height = qtext.isEmpty() ? 0 : needed.height();
   if (format & DT_CALCRECT) {
     rect.bottom = rect.top + height;
     return height;
   }
   const QRect target = ToQRect(rect);
-  if (target.isEmpty()) return height;
-  painter_.save();
-  painter_.setClipRect(target, Qt::IntersectClip);
-  if (mode_ == OPAQUE) painter_.fillRect(needed.intersected(target), painter_.background());
-  painter_.setPen(textColor_);
-  painter_.drawText(target, flags, qtext);
-  painter_.restore();
+  if (painter_ == nullptr || target.isEmpty()) return height;
+  QPainter& painter = *painter_;
+  painter.save();
+  painter.setClipRect(target, Qt::IntersectClip);
+  painter.setFont(font_);
+  if (mode_ == OPAQUE) painter.fillRect(needed.intersected(target), painter.background());
+  painter.setPen(textColor_);
+  painter.drawText(target, flags, qtext);
+  painter.restore();
   return height;
 }
 

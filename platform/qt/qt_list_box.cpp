@@ -9,6 +9,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 #include "platform/qt/qt_platform.h"
 
@@ -17,6 +19,11 @@ namespace tolvesk {
 ListBoxView::ListBoxView(QWidget* parent, Dialog& owner, ControlData& data)
     : QAbstractScrollArea(parent), owner_(owner), data_(data) {
   setFocusPolicy(Qt::StrongFocus);
+  // Every paint fills all it is asked for, so nothing needs erasing first
+  // and the window system may move drawn rows instead of asking for them
+  // again.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setAutoFillBackground(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   verticalScrollBar()->setSingleStep(1);
@@ -45,13 +52,122 @@ void ListBoxView::ClampTop() { top_ = std::clamp(top_, 0, MaxTop()); }
 // heights) change at once all the same.
 
 void ListBoxView::ScheduleRepaint() {
-  if (repaintPending_) return;
+  // Heights the owner gives while describing the rows belong to this frame.
+  if (inFrame_ || repaintPending_) return;
   repaintPending_ = true;
-  QTimer::singleShot(kRepaintFrameMs, this, [this] {
-    repaintPending_ = false;
-    UpdateScrollBar();
-    viewport()->update();
-  });
+  owner_.data()->framedLists.push_back(this);
+  RequestFrame(owner_);
+}
+
+namespace {
+
+// What the bands remember is the owner's look of a row, or the empty area.
+std::u16string RowBandLook(const std::u16string& ownerLook) {
+  return ownerLook.empty() ? std::u16string() : u"R" + ownerLook;
+}
+const std::u16string kEmptyAreaLook = u"E";
+
+}  // namespace
+
+void ListBoxView::Frame() {
+  repaintPending_ = false;
+  struct Planned {
+    int y;
+    int height;
+    std::u16string look;
+  };
+  std::vector<Planned> plan;
+  const int width = viewport()->width();
+  const int visible = VisibleHeight();
+  // The owner describes the visible rows as it would draw them now, giving
+  // each its height first; heights that change can move the top, and then
+  // the rows are described again from there.
+  inFrame_ = true;
+  QtDrawContext measuring(nullptr, &measures_);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    plan.clear();
+    const int top = top_;
+    int y = 0;
+    for (int row = top; row < Count() && y < visible; ++row) {
+      DrawItemRequest request;
+      request.controlId = data_.id;
+      request.row = row;
+      request.rect = Rect{0, y, width, y + heights_[row]};
+      request.selected = row == selection_;
+      request.dc = &measuring;
+      request.describeOnly = true;
+      owner_.OnDrawItem(request);
+      if (row >= Count()) break;
+      plan.push_back({y, heights_[row], RowBandLook(request.look)});
+      y += heights_[row];
+    }
+    if (y < visible) plan.push_back({y, visible - y, kEmptyAreaLook});
+    if (top_ == top) break;
+  }
+  inFrame_ = false;
+  UpdateScrollBar();
+
+  // Rows that only moved are moved: by the offset under which most of the
+  // rows on screen keep their looks.
+  std::unordered_map<std::u16string, const Band*> onScreen;
+  for (const Band& b : bands_) {
+    if (!b.look.empty() && b.look != kEmptyAreaLook) onScreen.emplace(b.look, &b);
+  }
+  std::map<int, int> keptByOffset;  // offset -> pixels kept
+  for (const Planned& p : plan) {
+    const auto found = onScreen.find(p.look);
+    if (found == onScreen.end() || found->second->height != p.height) continue;
+    keptByOffset[p.y - found->second->y] += p.height;
+  }
+  int offset = 0;
+  int kept = 0;
+  for (const auto& [dy, pixels] : keptByOffset) {
+    if (pixels > kept || (pixels == kept && dy == 0)) {
+      offset = dy;
+      kept = pixels;
+    }
+  }
+  if (offset != 0 && kept > keptByOffset[0]) {
+    viewport()->scroll(0, offset);
+    ScrollBands(offset);
+  }
+  for (const Planned& p : plan) {
+    if (!HasBand(p.y, p.height, p.look)) viewport()->update(QRect(0, p.y, width, p.height));
+  }
+}
+
+bool ListBoxView::HasBand(int y, int height, const std::u16string& look) const {
+  if (look.empty()) return false;
+  for (const Band& b : bands_) {
+    if (b.y == y) return b.height == height && b.look == look;
+  }
+  return false;
+}
+
+void ListBoxView::ForgetBands(int y, int height) {
+  bands_.erase(std::remove_if(bands_.begin(), bands_.end(),
+                              [&](const Band& b) { return b.y < y + height && y < b.y + b.height; }),
+               bands_.end());
+}
+
+void ListBoxView::KeepBand(int y, int height, std::u16string look) {
+  ForgetBands(y, height);
+  if (look.empty() || height <= 0) return;
+  const auto at = std::lower_bound(bands_.begin(), bands_.end(), y, [](const Band& b, int v) { return b.y < v; });
+  bands_.insert(at, Band{y, height, std::move(look)});
+}
+
+void ListBoxView::ScrollBands(int dy) {
+  // Pixels moved out of the view are gone: only bands still wholly inside
+  // it are known.
+  const int visible = VisibleHeight();
+  std::vector<Band> moved;
+  moved.reserve(bands_.size());
+  for (Band& b : bands_) {
+    b.y += dy;
+    if (b.y >= 0 && b.y + b.height <= visible) moved.push_back(std::move(b));
+  }
+  bands_.swap(moved);
 }
 
 void ListBoxView::UpdateScrollBar() {
@@ -151,31 +267,57 @@ int ListBoxView::RowAt(int y) const {
   return -1;
 }
 
-void ListBoxView::paintEvent(QPaintEvent*) {
+void ListBoxView::paintEvent(QPaintEvent* event) {
   ++paints_;
+  const QRegion& region = event->region();
   QPainter painter(viewport());
-  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
-  QtDrawContext dc(painter, &measures_);
-  int y = 0;
+  const QColor base = palette().color(QPalette::Base);
+  QtDrawContext dc(&painter, &measures_);
   const int width = viewport()->width();
-  for (int row = top_; row < Count() && y < VisibleHeight(); ++row) {
-    DrawItemRequest request;
-    request.controlId = data_.id;
-    request.row = row;
-    request.rect = Rect{0, y, width, y + heights_[row]};
-    request.selected = row == selection_;
-    request.dc = &dc;
-    painter.save();
-    painter.setClipRect(QRect(0, y, width, heights_[row]));
-    owner_.OnDrawItem(request);
-    painter.restore();
-    // The owner may have given the row a new height; the rows below follow it.
+  const int visible = VisibleHeight();
+  // Only the rows the region touches are drawn; a row drawn whole is known
+  // on screen by its look from then on.
+  auto whollyInside = [&](const QRect& r) { return QRegion(r).subtracted(region).isEmpty(); };
+  int y = 0;
+  for (int row = top_; row < Count() && y < visible; ++row) {
+    const QRect rowRect(0, y, width, heights_[row]);
+    if (region.intersects(rowRect)) {
+      painter.fillRect(rowRect, base);
+      DrawItemRequest request;
+      request.controlId = data_.id;
+      request.row = row;
+      request.rect = Rect{0, y, width, y + heights_[row]};
+      request.selected = row == selection_;
+      request.dc = &dc;
+      painter.save();
+      painter.setClipRect(rowRect, Qt::IntersectClip);
+      owner_.OnDrawItem(request);
+      painter.restore();
+      ++rowsDrawn_;
+      // The owner may have given the row a new height; the rows below follow
+      // it at the next frame.
+      if (row < Count() && heights_[row] == rowRect.height() && whollyInside(rowRect)) {
+        KeepBand(y, rowRect.height(), RowBandLook(request.look));
+      } else {
+        ForgetBands(y, rowRect.height());
+      }
+    }
     if (row < Count()) y += heights_[row];
+  }
+  if (y < visible) {
+    const QRect rest(0, y, width, visible - y);
+    if (region.intersects(rest)) {
+      painter.fillRect(rest, base);
+      if (whollyInside(rest)) KeepBand(y, rest.height(), kEmptyAreaLook);
+      else ForgetBands(y, rest.height());
+    }
   }
 }
 
 void ListBoxView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  // A new size repaints the whole view: nothing drawn before counts.
+  bands_.clear();
   UpdateScrollBar();
 }
 
@@ -232,8 +374,10 @@ void ListBoxView::wheelEvent(QWheelEvent* event) {
 
 void ListBoxView::scrollContentsBy(int, int) {
   if (syncingBar_) return;
+  // The user moves the scroll bar: the view follows at once, moving the
+  // rows already drawn.
   top_ = verticalScrollBar()->value();
-  viewport()->update();
+  Frame();
 }
 
 }  // namespace tolvesk

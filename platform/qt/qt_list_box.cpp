@@ -254,6 +254,9 @@ void ListBoxView::SetRowHeight(int row, int height) {
   if (heights_[row] == value) return;
   heights_[row] = value;
   ClampTop();
+  // A height given from outside a frame redraws the rows, as the platform's
+  // list does, even where the owner then gives them back their old looks.
+  if (!inFrame_) bands_.clear();
   ScheduleRepaint();
 }
 

@@ -61,8 +61,13 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
     }
     case ControlKind::GroupBox:
       return new QGroupBox(text, parent);
-    case ControlKind::Static:
-      return new QLabel(text, parent);
+    case ControlKind::Static: {
+      // A label shows what it is given, as the platform's static control does.
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      label->setText(text);
+      return label;
+    }
   }
   return nullptr;
 }
@@ -183,13 +188,16 @@ bool Dialog::Create() {
   d.window->resize(px(d.tpl.cx), py(d.tpl.cy));
   d.created = true;
   OnInitDialog();
+  // A modal dialog holds the input of the windows under it from the moment
+  // it shows; the toolkit takes a window's modality only when it is shown.
+  if (d.modal && d.parent != nullptr) d.window->setWindowModality(Qt::ApplicationModal);
   if (!d.ended) d.window->show();
   return true;
 }
 
 int Dialog::DoModal() {
+  data_->modal = true;
   if (!Create()) return -1;
-  if (data_->parent != nullptr) data_->window->setWindowModality(Qt::ApplicationModal);
   if (!data_->ended) {
     QEventLoop loop;
     data_->loop = &loop;

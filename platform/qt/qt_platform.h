@@ -35,8 +35,6 @@ struct FontData {
   QFont font;
 };
 QFont ToQFont(const LOGFONTW& description);
-// The description of a Qt font, e.g. one a font chooser returned.
-LOGFONTW LogFontFromQFont(const QFont& font);
 // The font of a font object; the application's font for a null one.
 QFont QFontOf(const Font& font);
 
@@ -191,6 +189,8 @@ class DialogWindow : public QDialog {
   // asked for before is applied again when the frame becomes known.
   void ResizeOuter(int width, int height);
 
+  Dialog& owner() const { return owner_; }
+
   // Qt's own ways of ending a dialog go to the Dialog's handlers, so that
   // every end runs through them.
   void accept() override;
@@ -219,6 +219,7 @@ struct DialogData {
   std::map<int, ControlData> controls;
   QEventLoop* loop = nullptr;
   bool created = false;
+  bool modal = false;  // run by DoModal: holds the other windows' input
   bool ended = false;
   int result = 0;
   // The frame clock: one pending frame serves the title, the window and the

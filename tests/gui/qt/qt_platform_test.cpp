@@ -1,16 +1,15 @@
 // The Qt back end of our platform layer: fonts from LOGFONTW, the text and
-// fill operations of the drawing context, dialog units, and calls onto the
-// user-interface thread.
+// fill operations of the drawing context, dialog units, and what only Qt
+// has (its own ways of ending a dialog).
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
 
-#include <future>
-#include <thread>
-
-#include "platform/ui_call.h"
+#include "platform/qt/qt_platform.h"
+#include "settings/config_file.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/fake_main_window.h"
 
 namespace tolvesk {
 namespace {
@@ -244,30 +243,32 @@ TEST(DialogUnitsTest, ControlsArePlacedFromTheFontsAverageCharacterSize) {
   dialog.EndDialog(IDCANCEL);
 }
 
-TEST(UiCallTest, RunsOnTheUserInterfaceThreadWhileTheCallerWaits) {
-  UiCall call;
-  const std::thread::id ui = std::this_thread::get_id();
-  bool direct = false;
-  EXPECT_TRUE(call.Run([&] { direct = std::this_thread::get_id() == ui; }));
-  EXPECT_TRUE(direct);
+// The font pair as Qt fonts: only the strike font is struck out.
+using QtMainDialogTest = MainDialogFixture;
 
-  std::thread::id ranOn;
-  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ranOn = std::this_thread::get_id(); }); });
-  ASSERT_TRUE(WaitFor([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  EXPECT_TRUE(worker.get());
-  EXPECT_EQ(ranOn, ui);
+TEST_F(QtMainDialogTest, TheFontPairsQtFontsDifferOnlyInStrikeOut) {
+  Open();
+  EXPECT_TRUE(QFontOf(dialog_->strikeFont()).strikeOut());
+  EXPECT_FALSE(QFontOf(dialog_->normalFont()).strikeOut());
 }
 
-TEST(UiCallTest, AfterCloseNothingRunsAndNobodyWaits) {
-  UiCall call;
-  call.Close();
-  int runs = 0;
-  EXPECT_FALSE(call.Run([&] { ++runs; }));
-  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ++runs; }); });
-  ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_FALSE(worker.get());
-  QApplication::processEvents();
-  EXPECT_EQ(runs, 0);
+// Qt's own way of ending a dialog must take the same road as the close
+// command, Enter and Esc: saved when configDirty is set.
+TEST_F(QtMainDialogTest, QtsRejectSavesWhenDirty) {
+  Open();
+  gui::ResizeClient(Win(), 700, 240);
+  ASSERT_TRUE(app_->main.configDirty);
+  ASSERT_FALSE(std::filesystem::exists(configPath_));
+  dialog_->data()->window->reject();
+  EXPECT_TRUE(dialog_->IsEnded());
+  EXPECT_FALSE(dialog_->data()->window->isVisible());
+  AppState loaded;
+  FakeMainWindow fake;
+  ASSERT_EQ(LoadConfig(loaded, fake, configPath_), kLoadValid);
+  const Rect outer = dialog_->GetWindowRect();
+  EXPECT_EQ(loaded.main.windowWidth, outer.Width());
+  EXPECT_EQ(loaded.main.windowHeight, outer.Height());
+  EXPECT_FALSE(app_->main.configDirty);
 }
 
 }  // namespace

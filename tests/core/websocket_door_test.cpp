@@ -540,5 +540,42 @@ TEST_F(WebDoorTest, AGetAfterTheSilentWaitIsStillServedAsHttp) {
   EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"接続を終了しました。"}));
 }
 
+TEST_F(WebDoorTest, SilentConnectionsGiveWayAndAreNotAnnouncedUntilTheySend) {
+  // Browsers open spare connections and may leave them unused for minutes.
+  StartRelay();
+  WebPeer spare(port_);
+  WebPeer closedUnused(port_);
+  closedUnused.Close();
+  WebPeer feeder(port_);
+  ASSERT_TRUE(feeder.Upgrade().has_value()) << "served past the silent connection";
+  ASSERT_TRUE(feeder.SendText(Chat("u", "past the spare")));
+  ASSERT_TRUE(WaitSpoken(3));
+  CloseNormally(feeder);
+  ASSERT_TRUE(WaitSpoken(4));
+
+  // The spare, once it sends, is served: announced then, with its notice.
+  ASSERT_TRUE(spare.Send(Chat("v", "from the spare") + '\0'));
+  ASSERT_TRUE(WaitSpoken(6));
+  spare.Close();
+  ASSERT_TRUE(WaitSpoken(7));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2, u"声(2)past the spare", kSpokenEnd,
+                                                    u"声(1)接続中。", u"声(2)from the spare", kSpokenEnd}));
+  EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"接続を終了しました。",
+                                                          u"接続中。", u"接続を終了しました。"}));
+}
+
+TEST_F(WebDoorTest, AConnectionClosedUnusedEndsWithoutAWord) {
+  StartRelay();
+  {
+    WebPeer unused(port_);
+  }
+  WebPeer probe(port_);
+  ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+  bool closed = false;
+  EXPECT_TRUE(probe.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2}));
+  EXPECT_EQ(Statuses(), std::vector<std::u16string>{kStartupStatus});
+}
+
 }  // namespace
 }  // namespace tolvesk

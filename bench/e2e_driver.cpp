@@ -289,29 +289,39 @@ struct BareFigures {
 
 // The bare speech request (connect, header and text, close) to our own
 // server, measured in this process: the limit of what a comment can cost,
-// since every comment is one connection of its own.
-BareFigures BareRequest(Arrivals& arrivals) {
-  constexpr int kRequests = 5000;
+// since every comment is one connection of its own. As fast as it goes, or
+// paced at `perSecond`: a request that comes alone finds colder caches and
+// costs more than one of a burst, so each rate has its own bare figure.
+BareFigures BareRequest(Arrivals& arrivals, int requests, double perSecond) {
   std::uint8_t header[15] = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 8, 0, 0, 0};
   const char16_t text[4] = u"abc";
   const long before = arrivals.requests.load();
-  const double cpu0 = ThreadCpuSeconds();
+  double cpu = 0;
   const auto t0 = Clock::now();
-  for (int i = 0; i < kRequests; ++i) {
-    Socket s = Socket::CreateTcp();
-    if (!s.Connect("127.0.0.1", kSpeechPortFixed)) break;
-    s.Send(header, sizeof header);
-    s.Send(text, sizeof text);
+  for (int i = 0; i < requests; ++i) {
+    if (perSecond > 0) {
+      std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / perSecond)));
+    }
+    const double c0 = ThreadCpuSeconds();
+    {
+      Socket s = Socket::CreateTcp();
+      if (!s.Connect("127.0.0.1", kSpeechPortFixed)) break;
+      s.Send(header, sizeof header);
+      s.Send(text, sizeof text);
+    }
+    cpu += ThreadCpuSeconds() - c0;
   }
-  const double cpu = ThreadCpuSeconds() - cpu0;
-  while (arrivals.requests.load() < before + kRequests) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (arrivals.requests.load() < before + requests) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   BareFigures b;
-  b.perSecond = kRequests / wall;
-  b.cpuUs = cpu * 1e6 / kRequests;
-  std::printf("bare speech request: %.0f per second, %.1f us CPU (client side) each, over %d\n", b.perSecond, b.cpuUs,
-              kRequests);
-  std::printf("BARE_CPU_US %.3f\n", b.cpuUs);
+  b.perSecond = requests / wall;
+  b.cpuUs = cpu * 1e6 / requests;
+  if (perSecond > 0) {
+    std::printf("bare speech request at %.0f/s: %.1f us CPU (client side) each, over %d\n", perSecond, b.cpuUs, requests);
+  } else {
+    std::printf("bare speech request: %.0f per second, %.1f us CPU (client side) each, over %d\n", b.perSecond, b.cpuUs,
+                requests);
+  }
   return b;
 }
 
@@ -386,13 +396,15 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::thread server([&] { SpeechServer(listener, arrivals, stop); });
 
-  const BareFigures bare = BareRequest(arrivals);
+  const BareFigures bare = BareRequest(arrivals, 5000, 0);
+  const BareFigures bare100 = steady > 0 ? BareRequest(arrivals, 500, 100) : BareFigures{};
+  const BareFigures bare1000 = fast > 0 ? BareRequest(arrivals, 2000, 1000) : BareFigures{};
   const ProcSample m0 = Sample(pid);
   std::printf("tolvesk before: rss %ld KiB\n", m0.rssKb);
   RunFigures b, s100, s1000;
   if (burst > 0) b = Run("burst", pid, arrivals, 0, burst, 0, bare.cpuUs);
-  if (steady > 0) s100 = Run("steady 100/s", pid, arrivals, burst, steady, 100, bare.cpuUs);
-  if (fast > 0) s1000 = Run("steady 1000/s", pid, arrivals, burst + steady, fast, 1000, bare.cpuUs);
+  if (steady > 0) s100 = Run("steady 100/s", pid, arrivals, burst, steady, 100, bare100.cpuUs);
+  if (fast > 0) s1000 = Run("steady 1000/s", pid, arrivals, burst + steady, fast, 1000, bare1000.cpuUs);
 
   stop = true;
   listener.ShutdownBoth();
@@ -402,12 +414,13 @@ int main(int argc, char** argv) {
   // One line for scripts: bare rate and CPU, then per run rate, CPU ratio,
   // p50/p99/max, lost comments.
   std::printf("SUMMARY bare_rate %.0f bare_cpu_us %.1f burst_rate %.0f burst_of_bare %.2f burst_cpu_us %.1f burst_ratio %.2f "
-              "s100_cpu_us %.1f s100_ratio %.2f s100_p50 %.3f s100_p99 %.3f s100_max %.3f "
-              "s1000_cpu_us %.1f s1000_ratio %.2f s1000_p50 %.3f s1000_p99 %.3f s1000_max %.3f "
+              "bare100_cpu_us %.1f s100_cpu_us %.1f s100_ratio %.2f s100_ui_us %.1f s100_p50 %.3f s100_p99 %.3f s100_max %.3f "
+              "bare1000_cpu_us %.1f s1000_cpu_us %.1f s1000_ratio %.2f s1000_p50 %.3f s1000_p99 %.3f s1000_max %.3f "
               "rss_kb %ld lost %ld overflows %ld\n",
               bare.perSecond, bare.cpuUs, b.perSecond, b.perSecond / bare.perSecond, b.cpuUsPerComment,
-              b.cpuUsPerComment / bare.cpuUs, s100.cpuUsPerComment, s100.cpuUsPerComment / bare.cpuUs, s100.p50,
-              s100.p99, s100.max, s1000.cpuUsPerComment, s1000.cpuUsPerComment / bare.cpuUs, s1000.p50, s1000.p99,
+              b.cpuUsPerComment / bare.cpuUs, bare100.cpuUs, s100.cpuUsPerComment, s100.cpuUsPerComment / bare100.cpuUs,
+              s100.uiUsPerComment, s100.p50, s100.p99, s100.max, bare1000.cpuUs, s1000.cpuUsPerComment,
+              s1000.cpuUsPerComment / bare1000.cpuUs, s1000.p50, s1000.p99,
               s1000.max, std::max({b.rssKb, s100.rssKb, s1000.rssKb}),
               (b.count - b.spoken) + (s100.count - s100.spoken) + (s1000.count - s1000.spoken), overflows1 - overflows0);
   return 0;

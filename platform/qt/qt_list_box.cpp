@@ -2,6 +2,8 @@
 // owner to measure each new row and to draw each visible one, and scrolls
 // by whole rows like the platform's list box.
 #include <QTimer>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -83,7 +85,7 @@ void ListBoxView::Frame() {
   // each its height first; heights that change can move the top, and then
   // the rows are described again from there.
   inFrame_ = true;
-  QtDrawContext measuring(nullptr, &measures_);
+  QtDrawContext measuring(nullptr, &layouts_);
   for (int attempt = 0; attempt < 3; ++attempt) {
     plan.clear();
     const int top = top_;
@@ -158,14 +160,14 @@ void ListBoxView::KeepBand(int y, int height, std::u16string look) {
 }
 
 void ListBoxView::ScrollBands(int dy) {
-  // Pixels moved out of the view are gone: only bands still wholly inside
-  // it are known.
+  // A band cut off by an edge keeps its look in the part still in view; the
+  // part that scrolls back in comes as an exposed strip to paint.
   const int visible = VisibleHeight();
   std::vector<Band> moved;
   moved.reserve(bands_.size());
   for (Band& b : bands_) {
     b.y += dy;
-    if (b.y >= 0 && b.y + b.height <= visible) moved.push_back(std::move(b));
+    if (b.y < visible && b.y + b.height > 0) moved.push_back(std::move(b));
   }
   bands_.swap(moved);
 }
@@ -257,6 +259,9 @@ void ListBoxView::SetRowHeight(int row, int height) {
   heights_[row] = value;
   if (keepSelection) ScrollIntoView(selection_);
   else ClampTop();
+  // A height given from outside a frame redraws the rows, as the platform's
+  // list does, even where the owner then gives them back their old looks.
+  if (!inFrame_) bands_.clear();
   ScheduleRepaint();
 }
 
@@ -288,12 +293,17 @@ void ListBoxView::paintEvent(QPaintEvent* event) {
   const QRegion& region = event->region();
   QPainter painter(viewport());
   const QColor base = palette().color(QPalette::Base);
-  QtDrawContext dc(&painter, &measures_);
+  QtDrawContext dc(&painter, &layouts_);
   const int width = viewport()->width();
   const int visible = VisibleHeight();
-  // Only the rows the region touches are drawn; a row drawn whole is known
-  // on screen by its look from then on.
-  auto whollyInside = [&](const QRect& r) { return QRegion(r).subtracted(region).isEmpty(); };
+  // Only the rows the region touches are drawn; a row drawn whole (as far
+  // as it is in view) is known on screen by its look from then on. What a
+  // painter draws elsewhere (a grab of the widget) leaves the screen as it is.
+  QBackingStore* store = viewport()->backingStore();
+  const bool onScreen = store != nullptr && painter.paintEngine() != nullptr &&
+                        painter.paintEngine()->paintDevice() == store->paintDevice();
+  const QRect view = viewport()->rect();
+  auto whollyInside = [&](const QRect& r) { return QRegion(r.intersected(view)).subtracted(region).isEmpty(); };
   int y = 0;
   for (int row = top_; row < Count() && y < visible; ++row) {
     const QRect rowRect(0, y, width, heights_[row]);
@@ -312,10 +322,14 @@ void ListBoxView::paintEvent(QPaintEvent* event) {
       ++rowsDrawn_;
       // The owner may have given the row a new height; the rows below follow
       // it at the next frame.
-      if (row < Count() && heights_[row] == rowRect.height() && whollyInside(rowRect)) {
-        KeepBand(y, rowRect.height(), RowBandLook(request.look));
-      } else {
+      const std::u16string look = RowBandLook(request.look);
+      if (!onScreen) {
+      } else if (row >= Count() || heights_[row] != rowRect.height()) {
         ForgetBands(y, rowRect.height());
+      } else if (whollyInside(rowRect)) {
+        KeepBand(y, rowRect.height(), look);
+      } else if (!HasBand(y, rowRect.height(), look)) {
+        ForgetBands(y, rowRect.height());  // partly drawn over a row that showed something else
       }
     }
     if (row < Count()) y += heights_[row];
@@ -324,8 +338,12 @@ void ListBoxView::paintEvent(QPaintEvent* event) {
     const QRect rest(0, y, width, visible - y);
     if (region.intersects(rest)) {
       painter.fillRect(rest, base);
-      if (whollyInside(rest)) KeepBand(y, rest.height(), kEmptyAreaLook);
-      else ForgetBands(y, rest.height());
+      if (!onScreen) {
+      } else if (whollyInside(rest)) {
+        KeepBand(y, rest.height(), kEmptyAreaLook);
+      } else if (!HasBand(y, rest.height(), kEmptyAreaLook)) {
+        ForgetBands(y, rest.height());
+      }
     }
   }
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,22 +57,41 @@ constexpr int kRepaintFrameMs = 30;
 // Asks the dialog's frame clock for the next frame, unless one is pending.
 void RequestFrame(Dialog& dialog);
 
-// Remembers wrapped-text measurements. The visible rows are drawn again at
-// every repaint with mostly the same texts, and laying out Japanese text is
-// the dearest part of a paint. Rectangles are relative to the text's origin.
-
-class TextMeasureCache {
+// Remembers laid-out texts: the lines of a text as the platform's text
+// drawing breaks and places them, with the height it needs, laid out and
+// shaped once and then measured and drawn again from memory. A comment stays
+// on screen for many frames, and laying out Japanese text is the dearest
+// part of drawing it. Bounded: a long stream brings ever new texts, and only
+// the texts of recently drawn rows are kept (a few for each of the list's
+// 500 rows at most).
+class TextLayoutCache {
  public:
+  TextLayoutCache();
+  ~TextLayoutCache();
+  TextLayoutCache(const TextLayoutCache&) = delete;
+  TextLayoutCache& operator=(const TextLayoutCache&) = delete;
+
+  // The rectangle the text needs from (0, 0) when wrapped (or not) within
+  // `width` with the Qt alignment and wrap flags, as QFontMetrics's
+  // boundingRect gives it.
   QRect Measure(const QFont& font, const QString& text, int width, int flags);
+  // Draws the text into rect as QPainter::drawText(rect, flags, text) does;
+  // the caller clips.
+  void Draw(QPainter& painter, const QFont& font, const QString& text, const QRect& rect, int flags);
+
+  int size() const;
 
  private:
-  QHash<QString, QRect> entries_;
+  struct Entry;
+  Entry& Find(const QFont& font, const QString& text, int width, int flags);
+  struct Data;
+  std::unique_ptr<Data> d_;
 };
 
 // A drawing context on a QPainter; without one it only measures.
 class QtDrawContext : public DrawContext {
  public:
-  explicit QtDrawContext(QPainter* painter, TextMeasureCache* cache = nullptr);
+  explicit QtDrawContext(QPainter* painter, TextLayoutCache* cache = nullptr);
   void SetTextColor(COLORREF color) override;
   void SetBkMode(BackgroundMode mode) override;
   void SelectFont(const Font& font) override;
@@ -80,7 +100,7 @@ class QtDrawContext : public DrawContext {
 
  private:
   QPainter* painter_;
-  TextMeasureCache* cache_;
+  TextLayoutCache* cache_;
   QFont font_;
   QColor textColor_{Qt::black};
   BackgroundMode mode_ = OPAQUE;
@@ -157,7 +177,7 @@ class ListBoxView : public QAbstractScrollArea {
   bool repaintPending_ = false;
   bool inFrame_ = false;
   std::vector<Band> bands_;
-  TextMeasureCache measures_;
+  TextLayoutCache layouts_;
 };
 
 // The dialog window: hands size, keys and closing to its Dialog.

@@ -413,6 +413,19 @@ void Dialog::MoveWindow(const Rect& outer) {
   ::MoveWindow(data_->hwnd, outer.left, outer.top, outer.Width(), outer.Height(), TRUE);
 }
 
+Rect Dialog::AvailableScreenArea() const {
+  // The work area of the monitor the window is on (the primary one before
+  // there is a window): the screen less the task bar and docked bars.
+  RECT work{};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const HMONITOR monitor =
+      ::MonitorFromWindow(data_->hwnd != nullptr ? data_->hwnd : ::GetDesktopWindow(), MONITOR_DEFAULTTOPRIMARY);
+  if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) work = info.rcWork;
+  else if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return {};
+  return Rect{work.left, work.top, work.right, work.bottom};
+}
+
 void Dialog::SetWindowSize(int width, int height) {
   if (data_->hwnd == nullptr) return;
   ::SetWindowPos(data_->hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -100,6 +100,11 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs fn once the event loop next serves events, also inside a modal loop
 // that is about to start (a dialog opened by a click).
 void RunSoon(std::function<void()> fn);
+// Looks at ready every few milliseconds while the event loop runs, without
+// serving events itself, so that a modal loop that shows its window only
+// once it is idle gets there; then runs fn(true), or fn(false) once the
+// bound has passed.
+void RunWhen(std::function<bool()> ready, std::function<void(bool)> fn, int timeoutMs = 20000);
 
 // A timer served by the event loop, modal loops included.
 class Timer {

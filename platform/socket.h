@@ -34,6 +34,12 @@ class Socket {
   // Blocks until a connection arrives; invalid on failure.
   Socket Accept();
   bool Connect(const char* ipv4, std::uint16_t port);
+  // Connect, giving up once `timeoutMs` milliseconds have passed without the
+  // peer taking the connection (a peer whose listen backlog is full never
+  // answers, and the platform would wait minutes). False on refusal, any
+  // other error or the time-out; the socket is then to be closed. After
+  // success the socket blocks again as before.
+  bool ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs);
   // One send call: the bytes sent, or -1. Never raises SIGPIPE.
   long Send(const void* data, std::size_t n);
   // One receive call: the bytes received, 0 when the peer closed, -1 on error.
@@ -42,12 +48,22 @@ class Socket {
   bool SetReceiveTimeout(int seconds);
   // Wakes a thread blocked in Accept or Receive on this socket.
   void ShutdownBoth();
+  // Ends the sending direction (the peer reads its end) while receiving goes on.
+  void ShutdownSend();
+  // Waits up to `milliseconds` for something to receive (bytes, the peer's
+  // close or an error); false when the time ran out.
+  bool WaitReadable(int milliseconds);
   // The port this socket is bound to, 0 if none.
   std::uint16_t LocalPort() const;
 
  private:
   Native fd_ = kInvalid;
 };
+
+// Waits up to `milliseconds` (-1: without limit) until one of the sockets
+// has something to receive (for a listening socket: a connection to
+// accept); the index of the first such socket, -1 when the time ran out.
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds);
 
 // The socket library start-up and clean-up of platforms that need one; the
 // requested version is passed through. No-ops where none is needed.

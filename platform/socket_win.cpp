@@ -62,6 +62,33 @@ bool Socket::Connect(const char* ipv4, std::uint16_t port) {
   return ::connect(H(fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+bool Socket::ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs) {
+  sockaddr_in addr;
+  if (!MakeAddress(ipv4, port, addr)) return false;
+  const SOCKET s = H(fd_);
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return false;
+  bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    // Winsock reports a finished connect as writable and a failed one in
+    // the exception set.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::select(0, nullptr, &writable, &failed, &timeout) > 0 && FD_ISSET(s, &writable) && !FD_ISSET(s, &failed)) {
+      int error = 0;
+      int len = sizeof error;
+      connected = ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error == 0;
+    }
+  }
+  u_long blocking = 0;
+  if (::ioctlsocket(s, FIONBIO, &blocking) != 0) return false;
+  return connected;
+}
+
 long Socket::Send(const void* data, std::size_t n) {
   const int r = ::send(H(fd_), static_cast<const char*>(data), static_cast<int>(n), 0);
   return r == SOCKET_ERROR ? -1 : r;
@@ -82,6 +109,30 @@ void Socket::ShutdownBoth() {
     ::shutdown(H(fd_), SD_BOTH);
     // A blocked accept on Windows wakes only when the socket is closed.
   }
+}
+
+void Socket::ShutdownSend() {
+  if (fd_ != kInvalid) ::shutdown(H(fd_), SD_SEND);
+}
+
+bool Socket::WaitReadable(int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(H(fd_), &readable);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return ::select(0, &readable, nullptr, nullptr, &limit) != 0;  // an error: the receive that follows reports it
+}
+
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) FD_SET(H(sockets[i]->native()), &readable);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (::select(0, &readable, nullptr, nullptr, milliseconds < 0 ? nullptr : &limit) <= 0) return -1;
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+    if (FD_ISSET(H(sockets[i]->native()), &readable)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 std::uint16_t Socket::LocalPort() const {

@@ -91,6 +91,7 @@ void RelayThread::Stop() {
   std::lock_guard<std::mutex> lock(socketsMutex_);
   listener_.Close();
   client_.Close();
+  spares_.clear();
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {
@@ -180,7 +181,7 @@ void RelayThread::Run() {
   policySent_ = false;
 
   for (;;) {
-    Socket client = listener_.Accept();
+    Socket client = AcceptNext();
     if (!client.Valid()) {
       CloseListener();
       if (!stopping_.load()) Fatal(u"ソケットエラー accept()");
@@ -196,27 +197,48 @@ void RelayThread::Run() {
   }
 }
 
-void RelayThread::ServeClient() {
+void RelayThread::AnnounceChatConnection(bool speakNotice) {
+  announced_ = true;
   SetStatus(speech_.Online() ? kConnected : kSpeechOffline);
   window_.Refresh();
   // The spoken notice says "connected" whatever the status line says; the
   // chat connection that follows a policy connection stays silent.
-  if (!policySent_) SpeakNotice(kConnected);
+  if (speakNotice) SpeakNotice(kConnected);
   policySent_ = false;
   {
     std::lock_guard<std::mutex> lock(app_.access);
     app_.store.commentTotal = 0;
   }
+}
+
+void RelayThread::ServeClient() {
+  switch (TellPeerApart()) {
+    case Opening::kWeb:
+      ServeWeb();
+      return;
+    case Opening::kPassedBy:
+      return;
+    case Opening::kStopping:
+      CloseClient();
+      return;
+    case Opening::kChat:
+      break;
+  }
+  if (!announced_) AnnounceChatConnection(!policySent_);
   framing_.Reset();
 
   char buffer[kReceiveBytes];
   for (;;) {
-    const long n = client_.Receive(buffer, sizeof buffer);
+    const long n = ReceiveChat(buffer, sizeof buffer);
     if (n <= 0) {
       if (stopping_.load()) {
         CloseClient();
         return;
       }
+      // A last message that never got its zero byte still holds a comment.
+      messages_.clear();
+      framing_.Finish(messages_);
+      for (const ChatMessage& message : messages_) HandleMessage(message);
       EndConnection(n == 0 ? kPeerClosed : kReceiveFailed);
       return;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "platform/socket.h"
 #include "relay/chat_framing.h"
+#include "relay/web_door.h"
 #include "relay/user_tally.h"
 
 namespace tolvesk {
@@ -46,6 +48,11 @@ class RelayThread {
 
   UserTally& tally() { return tally_; }
 
+  // The user's list of further pages that may feed the relay over WebSocket;
+  // kOriginsFileName in the working directory, beside tolvesk2.cfg, unless
+  // set before Start (tests use a folder of their own).
+  void SetOriginsFile(std::filesystem::path path) { originsFile_ = std::move(path); }
+
  private:
   void Run();
   bool OpenListener();  // false after a fatal start-up error
@@ -59,6 +66,27 @@ class RelayThread {
   void CloseListener();
   void CloseClient();
   void ReportListening(std::uint16_t port);
+
+  // Telling a connection's peer apart by its first bytes, and serving one
+  // that opens with an HTTP GET (relay_thread_web.cpp).
+  enum class Opening {
+    kChat,      // the old stream (or its end): served as it always was
+    kWeb,       // an HTTP GET
+    kPassedBy,  // set aside or closed without a byte and without a word
+    kStopping,
+  };
+  // The next connection: a set-aside one that has begun to send (or closed),
+  // else the next accepted; blocks while there is neither.
+  Socket AcceptNext();
+  Opening TellPeerApart();
+  void AnnounceChatConnection(bool speakNotice);
+  // The chat stream's receive: first the receives read while telling the
+  // peer apart, each as it came, then the socket's.
+  long ReceiveChat(char* buffer, std::size_t n);
+  void ServeWeb();
+  bool RunWebSteps(std::vector<WebStep>& steps);  // true when the connection ended
+  bool SendAll(std::string_view bytes);
+  void LetPeerReadLastWords();  // shuts down sending and waits briefly for the peer's close
 
   AppState& app_;
   MainWindowOps& window_;
@@ -79,6 +107,18 @@ class RelayThread {
   std::u16string userName_;   // the user name of the current message
   ChatFraming framing_;
   std::vector<ChatMessage> messages_;
+
+  std::filesystem::path originsFile_{kOriginsFileName};
+  bool announced_ = false;          // this connection's status and notice are given
+  std::vector<std::string> early_;  // receives read while telling the peer apart
+  std::size_t earlyAt_ = 0;         // the next of them for the chat stream
+  long earlyEnd_ = 1;               // 0 or -1 when the connection ended meanwhile
+  // Connections that sent nothing while another was waiting to be accepted:
+  // a browser opens such spare connections and may hold them unused for
+  // minutes, so they must not keep the one-client-at-a-time loop from the
+  // others. Each is served once it sends, and never announced before.
+  std::vector<Socket> spares_;
+  bool servingSpare_ = false;
 
   std::mutex listenMutex_;
   std::condition_variable listenCv_;

@@ -12,19 +12,27 @@ namespace tolvesk {
 
 namespace {
 
-// The em height of a description in tenths of a point, as the font dialog
-// counts it.
-int TenthsOfPoint(const ::LOGFONTW& native, int dpi) {
-  HFONT font = ::CreateFontIndirectW(&native);
-  if (font == nullptr) return 0;
-  HDC dc = ::GetDC(nullptr);
-  HGDIOBJ before = ::SelectObject(dc, font);
-  TEXTMETRICW tm{};
-  ::GetTextMetricsW(dc, &tm);
-  ::SelectObject(dc, before);
-  ::ReleaseDC(nullptr, dc);
-  ::DeleteObject(font);
-  return MulDiv(tm.tmHeight - tm.tmInternalLeading, 720, dpi);
+// What the dialog itself shows when it opens: a face the machine lacks, or
+// a size it does not list, already differs there from the starting font.
+// An OK on that untouched choice is no choice at all.
+struct OpeningChoice {
+  ::LOGFONTW shown{};
+  bool known = false;
+};
+
+UINT_PTR CALLBACK NoteOpeningChoice(HWND dialog, UINT msg, WPARAM, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    const auto* cf = reinterpret_cast<const CHOOSEFONTW*>(lp);
+    auto* opening = reinterpret_cast<OpeningChoice*>(cf->lCustData);
+    ::SendMessageW(dialog, WM_CHOOSEFONT_GETLOGFONT, 0, reinterpret_cast<LPARAM>(&opening->shown));
+    opening->known = true;
+  }
+  return 0;  // the dialog's own handling in every case
+}
+
+bool SameChoice(const ::LOGFONTW& a, const ::LOGFONTW& b) {
+  return a.lfHeight == b.lfHeight && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
+         std::wcsncmp(a.lfFaceName, b.lfFaceName, LF_FACESIZE) == 0;
 }
 
 }  // namespace
@@ -35,19 +43,21 @@ bool ScreenFontChooser::Choose(LOGFONTW& font) {
   native.lfStrikeOut = 0;
   native.lfUnderline = 0;
   const ::LOGFONTW start = native;
+  OpeningChoice opening;
   CHOOSEFONTW cf{};
   cf.lStructSize = sizeof cf;
-  cf.hwndOwner = nullptr;
+  // Owned by the window in use (the settings dialog), which takes no input
+  // while the chooser is open.
+  cf.hwndOwner = ::GetActiveWindow();
   cf.lpLogFont = &native;
-  cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT;
+  cf.Flags = CF_SCREENFONTS | CF_INITTOLOGFONTSTRUCT | CF_ENABLEHOOK;
+  cf.lpfnHook = &NoteOpeningChoice;
+  cf.lCustData = reinterpret_cast<LPARAM>(&opening);
   if (!::ChooseFontW(&cf)) return false;
 
-  const int dpi = ScreenLogPixelsY();
+  // OK on what the dialog opened with returns the starting font, all of it.
   LOGFONTW answer = FromNativeLogFont(start);
-  const bool sameFace = std::wcsncmp(native.lfFaceName, start.lfFaceName, LF_FACESIZE) == 0;
-  const bool unchanged = sameFace && native.lfWeight == start.lfWeight && native.lfItalic == start.lfItalic &&
-                         cf.iPointSize == TenthsOfPoint(start, dpi);
-  if (!unchanged) {
+  if (!opening.known || !SameChoice(native, opening.shown)) {
     // A new choice: the chosen face, style and point size; the rest of the
     // description as it was.
     const LOGFONTW chosen = FromNativeLogFont(native);
@@ -55,7 +65,7 @@ bool ScreenFontChooser::Choose(LOGFONTW& font) {
     answer.lfWeight = chosen.lfWeight;
     answer.lfItalic = chosen.lfItalic;
     answer.lfCharSet = chosen.lfCharSet;
-    answer.lfHeight = -MulDiv(cf.iPointSize, dpi, 720);
+    answer.lfHeight = -MulDiv(cf.iPointSize, ScreenLogPixelsY(), 720);
     answer.lfWidth = 0;
   }
   font = answer;
@@ -66,7 +76,7 @@ bool PlainColorChooser::Choose(COLORREF& color) {
   static ::COLORREF custom[16] = {};  // the dialog's own custom colours, kept for the session
   CHOOSECOLORW cc{};
   cc.lStructSize = sizeof cc;
-  cc.hwndOwner = nullptr;
+  cc.hwndOwner = ::GetActiveWindow();  // modal to the settings dialog
   cc.rgbResult = color;
   cc.lpCustColors = custom;
   cc.Flags = CC_RGBINIT;  // starts from the colour given

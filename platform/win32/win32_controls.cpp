@@ -30,7 +30,13 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ::KillTimer(hwnd, kListFrameTimer);
         if (data->redrawHeld) {
           data->redrawHeld = false;
+          // Turning the drawing on again may move the top row back up; the
+          // list keeps the top row it was given meanwhile.
+          const LRESULT top = ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0);
           ::CallWindowProcW(own, hwnd, WM_SETREDRAW, TRUE, 0);
+          if (top != LB_ERR && ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0) != top) {
+            ::CallWindowProcW(own, hwnd, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+          }
           ::InvalidateRect(hwnd, nullptr, TRUE);
         }
         return 0;
@@ -132,6 +138,38 @@ HWND ListOf(ControlData* data) {
 
 int AsRow(LRESULT r) { return r == LB_ERR ? -1 : static_cast<int>(r); }
 
+int RowHeight(HWND list, int row) { return AsRow(::SendMessageW(list, LB_GETITEMHEIGHT, static_cast<WPARAM>(row), 0)); }
+
+int ClientHeight(HWND list) {
+  RECT r;
+  ::GetClientRect(list, &r);
+  return r.bottom - r.top;
+}
+
+// Where the selected row starts below the top row, in pixels; -1 when it is
+// above the top row or there is no selection.
+int SelectionOffset(HWND list, int selection, int top) {
+  if (selection < 0 || selection < top) return -1;
+  int y = 0;
+  for (int row = top; row < selection; ++row) y += RowHeight(list, row);
+  return y;
+}
+
+// Scrolls so that the selected row is wholly in view, or on top when it is
+// taller than the view. The list box scrolls a row into view only when it
+// is selected, with the height it has then; rows grow when first drawn.
+void KeepSelectionInView(HWND list) {
+  const int selection = AsRow(::SendMessageW(list, LB_GETCURSEL, 0, 0));
+  if (selection < 0) return;
+  const int before = std::max(0, AsRow(::SendMessageW(list, LB_GETTOPINDEX, 0, 0)));
+  int top = std::min(before, selection);
+  const int view = ClientHeight(list);
+  int used = 0;
+  for (int row = top; row <= selection; ++row) used += RowHeight(list, row);
+  while (top < selection && used > view) used -= RowHeight(list, top++);
+  if (top != before) ::SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+}
+
 }  // namespace
 
 int ListBox::AddString() {
@@ -166,6 +204,7 @@ void ListBox::SetCurSel(int row) {
   // A row out of range clears the selection, as -1 does.
   if (row < 0 || row >= GetCount()) row = -1;
   ::SendMessageW(h, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+  KeepSelectionInView(h);
 }
 
 int ListBox::GetTopIndex() const {
@@ -190,8 +229,13 @@ void ListBox::SetItemHeight(int row, int height) {
   const int value = std::clamp(height & 0xFFFF, 1, kMaxListRowHeight);
   // The owner sets the height while it draws the row, and the list box
   // redraws on every height it is given: an unchanged one is not given again.
-  if (AsRow(::SendMessageW(h, LB_GETITEMHEIGHT, static_cast<WPARAM>(row), 0)) == value) return;
+  if (RowHeight(h, row) == value) return;
+  // A selected row in view stays wholly in view when it, or a row above
+  // it, changes height.
+  const int selection = AsRow(::SendMessageW(h, LB_GETCURSEL, 0, 0));
+  const int offset = SelectionOffset(h, selection, GetTopIndex());
   ::SendMessageW(h, LB_SETITEMHEIGHT, static_cast<WPARAM>(row), MAKELPARAM(value, 0));
+  if (row <= selection && offset >= 0 && offset < ClientHeight(h)) KeepSelectionInView(h);
 }
 
 int ListBox::GetItemHeight(int row) const {

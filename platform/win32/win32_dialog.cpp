@@ -46,7 +46,8 @@ class TemplateWriter {
 };
 
 DWORD DialogStyle(const DialogTemplate& tpl) {
-  DWORD style = WS_POPUP | DS_SETFONT | WS_CLIPCHILDREN;
+  // Centred: on the screen at first, over its owner for a dialog that has one.
+  DWORD style = WS_POPUP | DS_SETFONT | DS_CENTER | WS_CLIPCHILDREN;
   if (tpl.style & kDialogCaption) style |= WS_CAPTION;
   if (tpl.style & kDialogSysMenu) style |= WS_SYSMENU;
   if (tpl.style & kDialogSizingBorder) style |= WS_THICKFRAME;

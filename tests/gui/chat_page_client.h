@@ -16,7 +16,8 @@ namespace tolvesk {
 std::string ChatMessageBytes(const std::string& user, const std::string& comment, long long timeMs);
 
 // The first part of a message whose user name and comment are complete but
-// which never reaches its zero byte.
+// which never reaches its zero byte: the relay takes it as the connection's
+// last message when the connection ends.
 std::string HalfChatMessage(const std::string& user, const std::string& comment);
 
 // Asks for the socket policy on a new connection and returns every byte of

@@ -106,7 +106,8 @@ TEST_F(UserSessionTest, CommentsAreListedAndSpokenWithTheirPrefixesExceptDuplica
   EXPECT_TRUE(Heard(u"声(3)はじめまして"));
   // The first comment of the connection emptied the start-up table.
   EXPECT_EQ(dialog_->commentList().GetCount(), 2);
-  EXPECT_EQ(gui::Title(Win()), u"TolveskⅡ  CommentUsers 2  2 comments ");
+  // The title reaches the window system within a frame.
+  EXPECT_TRUE(WaitFor([&] { return gui::Title(Win()) == u"TolveskⅡ  CommentUsers 2  2 comments "; })) << Utf16ToUtf8(gui::Title(Win()));
 
   // The same text again within 19 comments is listed, not spoken.
   Say("はなこ", "こんにちは");
@@ -126,7 +127,8 @@ TEST_F(UserSessionTest, CommentsAreListedAndSpokenWithTheirPrefixesExceptDuplica
   EXPECT_EQ(TimesHeard(u"声(2)" + Utf8ToUtf16(grass)), 0);
   EXPECT_EQ(FindRestriction(app_->restrictions, u"じろう"), 0);
   EXPECT_EQ(dialog_->commentList().GetCount(), 5);
-  EXPECT_EQ(gui::Title(Win()), u"TolveskⅡ  CommentUsers 4  5 comments ");
+  // The title reaches the window system within a frame.
+  EXPECT_TRUE(WaitFor([&] { return gui::Title(Win()) == u"TolveskⅡ  CommentUsers 4  5 comments "; })) << Utf16ToUtf8(gui::Title(Win()));
 }
 
 TEST_F(UserSessionTest, TheMouseSelectsCopiesToTheClipboardAndRestrictsAndTheButtonReturnsToTheNewest) {

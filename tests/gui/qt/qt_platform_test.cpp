@@ -74,7 +74,7 @@ class DrawContextTest : public testing::Test {
   void SetUp() override {
     image_.fill(Qt::white);
     painter_ = std::make_unique<QPainter>(&image_);
-    dc_ = std::make_unique<QtDrawContext>(*painter_);
+    dc_ = std::make_unique<QtDrawContext>(painter_.get());
     font_.CreateFontIndirect(Describe(-16, u"IPAGothic"));
     dc_->SelectFont(font_);
     dc_->SetTextColor(0x000000);
@@ -162,6 +162,67 @@ TEST_F(DrawContextTest, FillsAreSolidAndTransparentTextKeepsTheBackground) {
   EXPECT_EQ(image_.pixelColor(199, 39), red);
   EXPECT_EQ(image_.pixelColor(200, 40), QColor(Qt::white));
   painter_->begin(&image_);
+}
+
+// The list keeps texts laid out between frames; a text drawn from memory
+// must look exactly as the platform's own text drawing draws it.
+TEST(TextLayoutCacheTest, MeasuresAndDrawsExactlyAsThePlatformsTextDrawing) {
+  struct Case {
+    const char16_t* text;
+    int width;
+    int flags;
+  };
+  const int wrap = Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap;
+  const int centred = Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap;
+  const int oneLine = Qt::AlignTop | Qt::AlignLeft;
+  const Case cases[] = {
+      {u"Tom & Jerry の話をしよう。長いコメントは列の幅で折り返して表示されます。", 330, wrap},
+      {u"http://live.fc2.com/ から見ています", 200, wrap},
+      {u"草草草草草草草草草草草草草草草草草草草草草草草草草草草草草草草草", 120, wrap},
+      {u"averyveryverylongwordthatcannotbreakanywhereatall and more", 90, wrap},
+      {u"たろう", 160, centred},
+      {u"a user name wider than its column", 80, centred},
+      {u" 7:09", 90, centred},
+      {u"735  7", 80, oneLine},
+      {u"1234 123", 40, oneLine},
+      {u"line\nfeed\r\nand\ttab &&", 200, wrap},
+      {u"line\nfeed", 200, oneLine},
+      {u"", 200, wrap},
+      {u"\u0645\u0631\u062d\u0628\u0627 mixed עברית text", 150, wrap},
+      {u"絵文字😀🎉もあります𠮷野家 \U0001E900 Adlam", 120, wrap},
+  };
+  for (bool strike : {false, true}) {
+    QFont font = ToQFont(Describe(-22, u"IPAGothic"));
+    font.setStrikeOut(strike);
+    TextLayoutCache cache;
+    for (int pass = 0; pass < 2; ++pass) {  // laid out, then from memory
+      for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.text).toStdString() + (strike ? " struck" : "") + (pass ? " again" : ""));
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(cache.Measure(font, text, c.width, c.flags),
+                  QFontMetrics(font).boundingRect(QRect(0, 0, c.width, INT_MAX / 4), c.flags, text));
+        QImage platform(400, 200, QImage::Format_RGB32);
+        QImage remembered(400, 200, QImage::Format_RGB32);
+        platform.fill(QColor(0xF0, 0x80, 0xFF));
+        remembered.fill(QColor(0xF0, 0x80, 0xFF));
+        const QRect target(7, 5, c.width, 180);
+        {
+          QPainter p(&platform);
+          p.setFont(font);
+          p.setClipRect(target);
+          p.drawText(target, c.flags, text);
+        }
+        {
+          QPainter p(&remembered);
+          p.setFont(font);
+          p.setClipRect(target);
+          cache.Draw(p, font, text, target, c.flags);
+        }
+        EXPECT_TRUE(platform == remembered);
+      }
+    }
+    EXPECT_GT(cache.size(), 0);
+  }
 }
 
 TEST(DialogUnitsTest, ControlsArePlacedFromTheFontsAverageCharacterSize) {

@@ -1,0 +1,88 @@
+// The relay's port also serves today's browsers. Besides the old chat page
+// (a policy request, or chat text), a peer may open with an HTTP GET: either
+// a WebSocket handshake, after which each text message is one chat message
+// in the same text the old stream carries, or a plain request for Tolvesk's
+// own test page. WebDoor is that conversation without the sockets: it takes
+// the bytes received and says, in order, what to send, which chat messages
+// arrived and when the connection ends. The relay thread carries the steps
+// out; a fuzz target feeds it directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relay/origin_guard.h"
+
+namespace tolvesk {
+
+// What the first bytes of a connection say about its peer. A chat message
+// never begins with "GET ", so only those four bytes mean HTTP; fewer bytes
+// that could still become them are undecided.
+enum class PeerStart { kUndecided, kHttpGet, kChat };
+PeerStart ClassifyPeerStart(std::string_view firstBytes);
+
+constexpr std::size_t kHttpHeadBytes = 8 * 1024;         // a request head longer than this is refused
+constexpr std::size_t kWebSocketMessageBytes = 64 * 1024;  // the largest frame or message taken
+constexpr std::size_t kWebSocketChatBytes = 1024;         // what of a message is read, as of one receive
+
+// Close codes sent on a failed connection.
+constexpr std::uint16_t kCloseProtocolError = 1002;
+constexpr std::uint16_t kCloseUnsupportedData = 1003;
+constexpr std::uint16_t kCloseMessageTooBig = 1009;
+
+enum class WebEnd {
+  kHttpAnswered,   // a plain HTTP answer (the page, or an error) was the last step
+  kPeerClosed,     // the client's close frame, answered
+  kProtocolError,  // the client broke the protocol; a close frame with the reason was sent
+};
+
+struct WebStep {
+  enum class Kind {
+    kSend,      // bytes: to be sent as they are
+    kUpgraded,  // the handshake is accepted; the 101 answer follows as a kSend
+    kMessage,   // bytes: one chat message's text, cut as the chat stream cuts it
+    kEnd,       // end: the connection is to be closed after the steps before it
+  };
+  Kind kind;
+  std::string bytes;
+  WebEnd end = WebEnd::kHttpAnswered;
+};
+
+// A server frame (never masked) with FIN set.
+std::string WebSocketFrame(std::uint8_t opcode, std::string_view payload);
+
+class WebDoor {
+ public:
+  // `page` is the test page answered to GET /.
+  WebDoor(const OriginGuard& guard, std::string_view page) : guard_(guard), page_(page) {}
+
+  // The bytes of one receive, beginning with the connection's first; appends
+  // the steps they complete. Nothing once a kEnd step has been given.
+  void Feed(const char* data, std::size_t n, std::vector<WebStep>& out);
+
+  bool upgraded() const { return upgraded_; }
+  bool ended() const { return ended_; }
+  std::size_t bufferedBytes() const { return buffer_.size() - at_; }
+
+ private:
+  void ReadHead(std::vector<WebStep>& out);
+  void ReadFrames(std::vector<WebStep>& out);
+  void Fail(std::uint16_t code, std::vector<WebStep>& out);
+  void Answer(std::string response, std::vector<WebStep>& out);
+
+  const OriginGuard& guard_;
+  std::string_view page_;
+  std::string buffer_;  // received and not yet used, from at_
+  std::size_t at_ = 0;
+  bool upgraded_ = false;
+  bool ended_ = false;
+  // The text message being assembled from its fragments.
+  bool inMessage_ = false;
+  std::size_t messageBytes_ = 0;
+  std::string message_;  // at most kWebSocketChatBytes of it
+};
+
+}  // namespace tolvesk

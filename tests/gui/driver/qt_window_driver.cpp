@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
+
 #include <memory>
 
 #include "platform/dialog.h"
@@ -232,6 +234,8 @@ int ListPaints(Window window, int listId) {
 }
 
 std::u16string ClipboardText() { return FromQString(QGuiApplication::clipboard()->text()); }
+
+int ListRowHeightLimit() { return std::numeric_limits<int>::max(); }
 
 int LineHeight(const Font& font) { return QFontMetrics(QFontOf(font)).lineSpacing(); }
 

@@ -46,6 +46,9 @@ bool TakesInput(HWND hwnd) {
 // The focus as the dialog manager moves it (tabbing or a click), so that a
 // push button that gets it becomes the dialog's default button.
 void Focus(HWND control) {
+  // Already there: keep the caret and the selection where they are (the
+  // dialog manager selects an edit's whole text when it moves the focus in).
+  if (::GetFocus() == control) return;
   HWND top = ::GetAncestor(control, GA_ROOT);
   if (top != nullptr && top != control) {
     ::SendMessageW(top, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
@@ -345,6 +348,9 @@ std::u16string ClipboardText() {
   ::CloseClipboard();
   return text;
 }
+
+// The list box keeps its row heights in a byte.
+int ListRowHeightLimit() { return 255; }
 
 int LineHeight(const Font& font) {
   HDC dc = ::GetDC(nullptr);

@@ -84,6 +84,8 @@ void LeftClickAt(Window window, int listId, int x, int y);
 void RightClickAt(Window window, int listId, int x, int y);
 // Paints of the list so far: tests of redrawing compare two readings.
 int ListPaints(Window window, int listId);
+// The tallest row the platform's list box takes.
+int ListRowHeightLimit();
 
 // The Unicode text on the system clipboard ("" when it holds none).
 std::u16string ClipboardText();

@@ -14,6 +14,7 @@ namespace tolvesk {
 namespace {
 
 constexpr UINT_PTR kRepaintTimer = 0x7A10;
+constexpr UINT_PTR kTitleTimer = 0x7A12;
 
 LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
   LOGFONTW d;
@@ -247,6 +248,14 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         dialog->Invalidate();
         return TRUE;
       }
+      if (wp == kTitleTimer) {
+        ::KillTimer(hwnd, kTitleTimer);
+        if (d.titlePending) {
+          d.titlePending = false;
+          ::SetWindowTextW(hwnd, Wide(d.title));
+        }
+        return TRUE;
+      }
       return FALSE;
     default:
       return FALSE;
@@ -305,6 +314,7 @@ Dialog::~Dialog() {
     // No handler of ours may run for a window whose object is going away.
     ::SetWindowLongPtrW(d.hwnd, DWLP_USER, 0);
     ::KillTimer(d.hwnd, kRepaintTimer);
+    ::KillTimer(d.hwnd, kTitleTimer);
     ::DestroyWindow(d.hwnd);
     d.hwnd = nullptr;
   }
@@ -390,11 +400,21 @@ void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void Dialog::OnClose() { OnCancel(); }
 
+// The text is the window's at once; the window system gets it with the next
+// frame, once however often it changed (the main window's title changes with
+// every comment, and handing a title over costs far more than keeping it).
 void Dialog::SetWindowText(const std::u16string& text) {
-  if (data_->hwnd != nullptr) ::SetWindowTextW(data_->hwnd, Wide(text));
+  DialogData& d = *data_;
+  if (d.hwnd == nullptr) return;
+  d.title = text;
+  if (d.titlePending) return;
+  d.titlePending = true;
+  ::SetTimer(d.hwnd, kTitleTimer, kRepaintFrameMs, nullptr);
 }
 
-std::u16string Dialog::GetWindowText() const { return WindowTextOf(data_->hwnd); }
+std::u16string Dialog::GetWindowText() const {
+  return data_->titlePending ? data_->title : WindowTextOf(data_->hwnd);
+}
 
 Rect Dialog::GetWindowRect() const {
   RECT r{};

@@ -129,6 +129,8 @@ struct DialogData {
   bool ended = false;
   int result = 0;
   bool repaintPending = false;  // an InvalidateSoon waits for its frame
+  bool titlePending = false;    // the title reaches the window with the next frame
+  std::u16string title;         // the window's text as last set
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
 };

@@ -1,9 +1,12 @@
-// The list's frames: what is on screen after comments, scrolling, selection
+// The Qt list's frames: what is on screen after comments, scrolling, selection
 // and restriction changes is exactly what a full repaint draws, although a
 // frame draws only the rows that changed and moves the rest; the window
 // title is the window's text at once and reaches the window system once a
 // frame.
+#include <QApplication>
+#include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <future>
@@ -11,15 +14,15 @@
 
 #include "relay/process_comment.h"
 #include "relay/user_tally.h"
-#include "tests/gui/gui_support.h"
+#include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {
 namespace {
 
-class ListFrameTest : public MainDialogFixture {
+class ListFrameTest : public QtMainDialogFixture {
  protected:
   void SetUp() override {
-    MainDialogFixture::SetUp();
+    QtMainDialogFixture::SetUp();
     Open();
     Window()->resize(800, 300);
     ASSERT_TRUE(WaitFor([&] { return dialog_->layout().columnCommentEnd == 680; }));

@@ -257,6 +257,12 @@ Rect ListBox::GetClientRect() const {
   return Rect{r.left, r.top, r.right, r.bottom};
 }
 
+void ListBox::RedrawChangedRowsSoon() {
+  // The list box draws its visible rows again at the end of the frame; the
+  // rest of the window is left alone.
+  if (data_ != nullptr && data_->hwnd != nullptr) HoldListRedraw(*data_);
+}
+
 void ListBox::OnRButtonDown(int, int) {}
 
 }  // namespace tolvesk

@@ -411,6 +411,9 @@ void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void Dialog::OnClose() { OnCancel(); }
 
+// The text is the window's at once; the window system gets it with the next
+// frame, once however often it changed (the main window's title changes with
+// every comment, and handing a title over costs far more than keeping it).
 void Dialog::SetWindowText(const std::u16string& text) {
   DialogData& d = *data_;
   if (d.hwnd == nullptr) return;

@@ -9,8 +9,10 @@
 // Input: four bytes of commentTotal (little-endian, any int32, so every slot
 // and the reduction of negative totals are reached), then receives, each a
 // two-byte little-endian head and its bytes: the low ten bits are the length
-// less one (1 to 1024, cut short by the end of the input), bit 15 starts a new
-// connection first (framing reset, commentTotal 0, as an accept does).
+// less one (1 to 1024, cut short by the end of the input), bit 15 ends the
+// connection first (its pending bytes are one last message) and starts a new
+// one (framing reset, commentTotal 0, as an accept does). The input's end
+// ends the last connection the same way.
 //
 // Checks besides the sanitizers, aborting otherwise:
 // - only fewer than four first bytes that "GET " begins with are undecided;
@@ -18,9 +20,12 @@
 // - the framing keeps fewer than 1024 bytes pending; its messages hold no zero
 //   byte; the messages, each with its zero byte when it had one, followed by
 //   the pending bytes, are exactly the bytes received since the connection
-//   began; a message fits the receive text (under 2048 bytes); one without a
-//   zero byte is either a whole receive of a peer that has sent no zero byte
-//   yet or a run that reached 1024 bytes;
+//   began; a message holds at most 1024 bytes, fewer when it ended in a zero
+//   byte; one without a zero byte is a whole receive of a peer that has sent
+//   no zero byte yet, a run cut at exactly 1024 bytes, or what was pending
+//   when the connection ended, and at the end nothing is left over; a second
+//   framing that gets the same bytes one at a time once the first zero byte
+//   has come gives the very same messages;
 // - the door sends only HTTP answers and well-formed unmasked close or pong
 //   frames; it upgrades at most once, answering 101 right then; its chat
 //   messages come only after that, hold at most 1024 bytes and no zero byte,
@@ -125,7 +130,12 @@ class Connection {
   explicit Connection(AppState& app) : app_(app) {}
 
   void Accept() {
+    End();
     framing_.Reset();
+    shadow_.Reset();
+    shadowSplits_ = false;
+    allMessages_.clear();
+    shadowMessages_.clear();
     received_.clear();
     rebuilt_.clear();
     sawZero_ = false;
@@ -156,7 +166,6 @@ class Connection {
     }
   }
 
- private:
   static bool IsControlFrame(const std::string& b) {
     const auto first = static_cast<std::uint8_t>(b[0]);
     return b.size() >= 2 && (first == 0x88 || first == 0x8A) && static_cast<std::uint8_t>(b[1]) <= 125 &&
@@ -201,8 +210,18 @@ class Connection {
     received_.append(chunk);
     sawZero_ = sawZero_ || zeros > 0;
 
+    // The shadow gets the receives as they are until a zero byte has come,
+    // which fixes the framing, then every byte as a receive of its own.
+    if (shadowSplits_) {
+      for (std::size_t i = 0; i < n; ++i) shadow_.Feed(data + i, 1, shadowMessages_);
+    } else {
+      shadow_.Feed(data, n, shadowMessages_);
+    }
+    shadowSplits_ = sawZero_;
+
     messages_.clear();
     framing_.Feed(data, n, messages_);
+    allMessages_.insert(allMessages_.end(), messages_.begin(), messages_.end());
     Check(framing_.pendingBytes() < kReceiveBytes);
     Check(messages_.size() >= zeros && messages_.size() <= zeros + 1);
     if (firstPath) {
@@ -210,8 +229,8 @@ class Connection {
     }
     for (const ChatMessage& m : messages_) {
       Check(m.bytes.find('\0') == std::string::npos);
-      Check(m.bytes.size() + (m.terminated ? 1 : 0) < 2 * kReceiveBytes);
-      Check(m.terminated || m.bytes.size() >= kReceiveBytes || (firstPath && m.bytes == chunk));
+      Check(m.bytes.size() < kReceiveBytes || (!m.terminated && m.bytes.size() == kReceiveBytes));
+      Check(m.terminated || m.bytes.size() == kReceiveBytes || (firstPath && m.bytes == chunk));
       rebuilt_.append(m.bytes);
       if (m.terminated) rebuilt_.push_back('\0');
     }
@@ -221,6 +240,33 @@ class Connection {
     for (const ChatMessage& m : messages_) Read(m);
   }
 
+  // The peer closed: what is pending is the connection's last message. A
+  // connection still undecided was a chat connection.
+  void End() {
+    if (start_ == PeerStart::kHttpGet) return;
+    for (const std::string& e : early_) ChatReceive(e.data(), e.size());
+    early_.clear();
+    const std::size_t pending = framing_.pendingBytes();
+    messages_.clear();
+    framing_.Finish(messages_);
+    Check(framing_.pendingBytes() == 0);
+    Check(messages_.size() == (pending > 0 ? 1u : 0u));
+    allMessages_.insert(allMessages_.end(), messages_.begin(), messages_.end());
+    shadow_.Finish(shadowMessages_);
+    Check(shadowMessages_.size() == allMessages_.size());
+    for (std::size_t i = 0; i < allMessages_.size(); ++i) {
+      Check(shadowMessages_[i].bytes == allMessages_[i].bytes);
+      Check(shadowMessages_[i].terminated == allMessages_[i].terminated);
+    }
+    for (const ChatMessage& m : messages_) {
+      Check(!m.terminated && m.bytes.size() == pending && m.bytes.find('\0') == std::string::npos);
+      rebuilt_.append(m.bytes);
+    }
+    Check(rebuilt_ == received_);
+    for (const ChatMessage& m : messages_) Read(m);
+  }
+
+ private:
   void Read(const ChatMessage& m) {
     const std::u16string text = Utf8ToUtf16(m.bytes);
     Check(text.size() <= m.bytes.size());
@@ -266,6 +312,10 @@ class Connection {
   bool ended_ = false;
   ChatFraming framing_;
   std::vector<ChatMessage> messages_;
+  ChatFraming shadow_;                       // the same bytes, split otherwise
+  bool shadowSplits_ = false;
+  std::vector<ChatMessage> allMessages_;     // this connection's, in order
+  std::vector<ChatMessage> shadowMessages_;
   std::string received_;  // every byte of this connection, in order
   std::string rebuilt_;   // the messages so far, each with its zero byte
   bool sawZero_ = false;
@@ -302,5 +352,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection->Receive(reinterpret_cast<const char*>(data + at), n);
     at += n;
   }
+  connection->End();
   return 0;
 }

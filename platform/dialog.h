@@ -43,7 +43,9 @@ class Dialog {
   Dialog& operator=(const Dialog&) = delete;
 
   // Creates, initialises and shows the dialog, then serves its messages
-  // until EndDialog; modal to its parent. Returns EndDialog's result.
+  // until EndDialog; modal to its parent: from the moment it shows until it
+  // ends, the windows under it take no input (keys, Esc and Enter included,
+  // and clicks). Returns EndDialog's result.
   int DoModal();
   // Creates the window and its controls, runs OnInitDialog and shows it.
   bool Create();

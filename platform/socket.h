@@ -34,10 +34,18 @@ class Socket {
   // Blocks until a connection arrives; invalid on failure.
   Socket Accept();
   bool Connect(const char* ipv4, std::uint16_t port);
+  // Connect, giving up once `timeoutMs` milliseconds have passed without the
+  // peer taking the connection (a peer whose listen backlog is full never
+  // answers, and the platform would wait minutes). False on refusal, any
+  // other error or the time-out; the socket is then to be closed. After
+  // success the socket blocks again as before.
+  bool ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs);
   // One send call: the bytes sent, or -1. Never raises SIGPIPE.
   long Send(const void* data, std::size_t n);
   // One receive call: the bytes received, 0 when the peer closed, -1 on error.
   long Receive(void* buf, std::size_t n);
+  // From now on a Receive that waits longer than this fails (-1).
+  bool SetReceiveTimeout(int seconds);
   // Wakes a thread blocked in Accept or Receive on this socket.
   void ShutdownBoth();
   // Ends the sending direction (the peer reads its end) while receiving goes on.

@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/socket.h"
 
@@ -70,6 +73,33 @@ bool Socket::Connect(const char* ipv4, std::uint16_t port) {
   }
 }
 
+bool Socket::ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs) {
+  sockaddr_in addr;
+  if (!MakeAddress(ipv4, port, addr)) return false;
+  const int fd = static_cast<int>(fd_);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+    // An interrupted connect goes on in the background, like one in progress.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{fd, POLLOUT, 0};
+      const int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;  // timed out or failed
+      int error = 0;
+      socklen_t len = sizeof error;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+      break;
+    }
+  }
+  if (::fcntl(fd, F_SETFL, flags) < 0) return false;
+  return connected;
+}
+
 long Socket::Send(const void* data, std::size_t n) {
   for (;;) {
     const ssize_t r = ::send(static_cast<int>(fd_), data, n, MSG_NOSIGNAL);
@@ -82,6 +112,12 @@ long Socket::Receive(void* buf, std::size_t n) {
     const ssize_t r = ::recv(static_cast<int>(fd_), buf, n, 0);
     if (r >= 0 || errno != EINTR) return static_cast<long>(r);
   }
+}
+
+bool Socket::SetReceiveTimeout(int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  return ::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 void Socket::ShutdownBoth() {

@@ -62,6 +62,33 @@ bool Socket::Connect(const char* ipv4, std::uint16_t port) {
   return ::connect(H(fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+bool Socket::ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs) {
+  sockaddr_in addr;
+  if (!MakeAddress(ipv4, port, addr)) return false;
+  const SOCKET s = H(fd_);
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return false;
+  bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    // Winsock reports a finished connect as writable and a failed one in
+    // the exception set.
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (::select(0, nullptr, &writable, &failed, &timeout) > 0 && FD_ISSET(s, &writable) && !FD_ISSET(s, &failed)) {
+      int error = 0;
+      int len = sizeof error;
+      connected = ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error == 0;
+    }
+  }
+  u_long blocking = 0;
+  if (::ioctlsocket(s, FIONBIO, &blocking) != 0) return false;
+  return connected;
+}
+
 long Socket::Send(const void* data, std::size_t n) {
   const int r = ::send(H(fd_), static_cast<const char*>(data), static_cast<int>(n), 0);
   return r == SOCKET_ERROR ? -1 : r;
@@ -70,6 +97,11 @@ long Socket::Send(const void* data, std::size_t n) {
 long Socket::Receive(void* buf, std::size_t n) {
   const int r = ::recv(H(fd_), static_cast<char*>(buf), static_cast<int>(n), 0);
   return r == SOCKET_ERROR ? -1 : r;
+}
+
+bool Socket::SetReceiveTimeout(int seconds) {
+  const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  return ::setsockopt(H(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
 }
 
 void Socket::ShutdownBoth() {

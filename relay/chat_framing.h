@@ -2,9 +2,13 @@
 // each message with a zero byte, but TCP does not keep its sends apart: one
 // receive can hold two messages, and one message can arrive over two
 // receives. So every run of bytes ending in a zero byte is one message, and
-// the bytes after the last zero byte wait for the next receive. A peer that
-// has never sent a zero byte is served one receive per message, as such a
-// peer always was.
+// the bytes after the last zero byte wait for the next receive. A run never
+// grows past one receive's worth: one that reaches kReceiveBytes before its
+// zero byte is cut there, wherever TCP split the stream, so the same bytes
+// give the same messages however they arrive. A peer that has never sent a
+// zero byte is served one receive per message, as such a peer always was;
+// when the connection ends, bytes still waiting are one last message, as
+// that peer's would be.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +44,12 @@ class ChatFraming {
 
   // Takes the bytes of one receive and appends, in order, the messages they
   // complete. A run that reaches kReceiveBytes without a zero byte is one
-  // message at once, so the pending bytes never reach that size.
+  // message at once, so no message and no pending run ever holds more.
   void Feed(const char* data, std::size_t n, std::vector<ChatMessage>& out);
+
+  // The connection has ended: the bytes still waiting, if any, are one last
+  // message without its zero byte.
+  void Finish(std::vector<ChatMessage>& out);
 
   std::size_t pendingBytes() const { return pending_.size(); }
 

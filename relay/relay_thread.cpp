@@ -235,6 +235,10 @@ void RelayThread::ServeClient() {
         CloseClient();
         return;
       }
+      // A last message that never got its zero byte still holds a comment.
+      messages_.clear();
+      framing_.Finish(messages_);
+      for (const ChatMessage& message : messages_) HandleMessage(message);
       EndConnection(n == 0 ? kPeerClosed : kReceiveFailed);
       return;
     }

@@ -3,7 +3,7 @@
 # (chromium for the test of the WebSocket door in a real browser).
 # Needs root (uses sudo when it is not root). Skips apt when all is there.
 # With --quality also what the sanitizer, fuzzing and Windows (mingw-w64 and
-# Wine) runs need.
+# Wine) runs need; with --windows what building the Windows zip needs.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
@@ -14,6 +14,15 @@ packages=(
 )
 if [ "${1:-}" = "--quality" ]; then
   packages+=(clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
+fi
+# With --package also what building and checking the Debian package needs
+# (scripts/package-deb.sh).
+if [ "${1:-}" = "--package" ]; then
+  packages+=(dpkg-dev file lintian desktop-file-utils appstream)
+fi
+# With --windows what building the Windows zip needs (scripts/package-windows.sh).
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip)
 fi
 missing=()
 for p in "${packages[@]}"; do

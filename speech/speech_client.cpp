@@ -45,7 +45,7 @@ void SpeechClient::SendSpeech(const std::u16string& text) {
   bool ok = false;
   {
     Socket s = Socket::CreateTcp();
-    if (s.Valid() && s.Connect(address_.c_str(), port_)) {
+    if (s.Valid() && s.ConnectWithin(address_.c_str(), port_, kSpeechConnectTimeoutMs)) {
       const long sentHeader = s.Send(request.header, sizeof request.header);
       const long sentText = s.Send(request.text, request.textBytes);
       ok = sentHeader == static_cast<long>(kSpeechHeaderBytes) && sentText == static_cast<long>(request.textBytes);

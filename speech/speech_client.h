@@ -13,6 +13,11 @@ namespace tolvesk {
 
 constexpr std::size_t kSpeechHeaderBytes = 15;
 constexpr std::uint16_t kSpeechPort = 50001;
+// A speech server on this machine that is alive takes a connection within a
+// millisecond; one that has stopped accepting (its backlog full) would hold
+// each request for minutes, the window with it. After this long the server
+// counts as not reached.
+constexpr int kSpeechConnectTimeoutMs = 1000;
 
 // 01 00 FF FF FF FF FF FF 00 00 01, then textBytes little-endian.
 void BuildSpeechHeader(std::uint32_t textBytes, std::uint8_t out[kSpeechHeaderBytes]);
@@ -39,8 +44,10 @@ class SpeechClient {
   explicit SpeechClient(std::string address = "127.0.0.1", std::uint16_t port = kSpeechPort)
       : address_(std::move(address)), port_(port) {}
 
-  // Blocks until the connection is closed again. An empty text makes no
-  // connection and leaves speechOnline as it was.
+  // Blocks until the connection is closed again; a server that does not
+  // take the connection within kSpeechConnectTimeoutMs counts as not
+  // reached. An empty text makes no connection and leaves speechOnline as
+  // it was.
   void SendSpeech(const std::u16string& text);
   // The same request, from its own copy of the text.
   void Speak(std::u16string text) { SendSpeech(text); }

@@ -25,6 +25,7 @@
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/socket_library.h"
+#include "tests/support/stuck_speech_server.h"
 
 namespace tolvesk {
 namespace {
@@ -354,6 +355,99 @@ TEST_F(RelayThreadTest, DroppedMessagesAreNotReadAloud) {
   ASSERT_TRUE(speechServer_.WaitForRequests(4));
   EXPECT_EQ(speechServer_.texts()[3], u"声(2)kept");
   EXPECT_EQ(CommentTotal(*app_), 1);
+}
+
+TEST_F(RelayThreadTest, ASpeechServerThatStopsAcceptingIsShownAsNotRunning) {
+  StuckSpeechServer stuck;
+  ASSERT_TRUE(stuck.full());
+  StartRelay(stuck.port());
+  // Watchdog only: each notice gives up on its own after a short while.
+  ASSERT_TRUE(WaitUntil([&] { return window_.refreshes() >= 1; }, milliseconds(30000)));
+  ChatPage page("127.0.0.1", port_);
+  ASSERT_TRUE(WaitUntil([&] { return window_.statuses().size() >= 2; }, milliseconds(30000)));
+  EXPECT_EQ(window_.statuses()[1], u"棒読みちゃんが起動していません。");
+  page.Send(Chat("bob", "hello"));
+  page.Close();
+  ASSERT_TRUE(WaitUntil([&] { return window_.statuses().back() == u"接続を終了しました。"; }, milliseconds(30000)));
+  EXPECT_EQ(CommentTotal(*app_), 1);  // the comment was listed all the same
+  EXPECT_FALSE(speech_->Online());
+}
+
+// A chat message of exactly `total` bytes with its zero byte: the comment
+// padded with 'x' to fill it.
+std::string ChatOfLength(const char* user, std::size_t total) {
+  const std::string head = "{\"ng_flg\":\"0\",\"username\":\""s + user + "\",\"comment\":\"";
+  const std::string tail = "\",\"time\":\"1300000000123\"}"s + '\0';
+  return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+}
+
+// A comment that reaches 1,024 bytes before its zero byte is cut there
+// however TCP splits it, so it gives the same result at every split: its
+// comment value is cut before its closing quote, the piece is dropped, and
+// the stream goes on with the next message.
+TEST_F(RelayThreadTest, ALongMessageGivesTheSameResultWhereverTcpSplitsIt) {
+  StartRelay();
+  WaitStartedUp();
+  const std::string longChat = ChatOfLength("long", 1476);
+  ASSERT_EQ(longChat.size(), 1476u);
+  std::size_t spoken = 2;  // the start-up notices
+  for (const std::size_t split : {1000u, 1023u, 1024u, 1100u}) {
+    SCOPED_TRACE(split);
+    ChatPage chat("127.0.0.1", port_);
+    ASSERT_TRUE(chat.connected());
+    ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));  // the connect notice
+    chat.Send(Chat("a", "before"));
+    ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));
+    chat.Send(longChat.substr(0, split));
+    std::this_thread::sleep_for(milliseconds(100));  // most likely received on its own
+    chat.Send(longChat.substr(split) + Chat("b", "after"));
+    ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));
+    chat.Close();
+    ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));  // the end-of-connection notice
+    const auto texts = speechServer_.texts();
+    ASSERT_EQ(texts.size(), spoken);
+    EXPECT_EQ(texts[spoken - 3], u"声(2)before");
+    EXPECT_EQ(texts[spoken - 2], u"声(2)after");
+    EXPECT_EQ(texts[spoken - 1], u"声(1)接続を終了しました。");
+    EXPECT_EQ(CommentTotal(*app_), 2);
+  }
+}
+
+// A zero-terminated connection that ends in the middle of a message: what
+// was pending is taken as one last message, as from a peer that never sends
+// zero bytes, before the end of the connection is reported.
+TEST_F(RelayThreadTest, AnUnterminatedLastMessageIsTakenWhenTheConnectionEnds) {
+  struct {
+    const char* name;
+    std::string last;                 // sent without a zero byte, then the close
+    std::vector<std::u16string> said; // after the connect notice and "first"
+  } const cases[] = {
+      {"a whole comment", R"({"ng_flg":"0","username":"bob","comment":"last words"})",
+       {u"声(2)last words", u"声(1)接続を終了しました。"}},
+      {"a comment cut before its closing quote", R"({"ng_flg":"0","username":"bob","comment":"last wo)",
+       {u"声(1)接続を終了しました。"}},
+      {"the policy characters", "<policy-file-request/>", {u"声(1)接続を終了しました。"}},
+  };
+  StartRelay();
+  WaitStartedUp();
+  std::size_t spoken = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatPage chat("127.0.0.1", port_);
+    ASSERT_TRUE(chat.connected());
+    ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));
+    chat.Send(Chat("a", "first"));
+    ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));
+    chat.Send(c.last);
+    std::this_thread::sleep_for(milliseconds(50));
+    chat.Close();
+    spoken += c.said.size();
+    ASSERT_TRUE(speechServer_.WaitForRequests(spoken));
+    ASSERT_TRUE(WaitUntil([&] { return !window_.statuses().empty() && window_.statuses().back() == u"接続を終了しました。"; }));
+    const auto texts = speechServer_.texts();
+    ASSERT_EQ(texts.size(), spoken);
+    EXPECT_EQ(std::vector<std::u16string>(texts.end() - c.said.size(), texts.end()), c.said);
+  }
 }
 
 }  // namespace

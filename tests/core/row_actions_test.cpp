@@ -22,6 +22,7 @@
 #include "speech/speech_client.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
+#include "tests/support/stuck_speech_server.h"
 
 namespace tolvesk {
 namespace {
@@ -466,6 +467,27 @@ TEST_F(RowActionsTest, MessageBoxOnlyWhenTheSpeechServerIsDownAndTheListWaitsMea
   EXPECT_FALSE(app->store.uiBusy.load());
   EXPECT_EQ(window.busyViolations(), 0);
   EXPECT_EQ(window.lockedCalls.load(), 0);
+}
+
+// The right press speaks on the user-interface thread: a speech server that
+// has stopped accepting gives the box after a short while, not minutes later.
+TEST_F(RowActionsTest, ASpeechServerThatStopsAcceptingGivesTheBox) {
+  StuckSpeechServer stuck;
+  ASSERT_TRUE(stuck.full());
+  SpeechClient stuckSpeech("127.0.0.1", stuck.port());
+  RowActionContext stuckCtx{*app, window, stuckSpeech, clipboard, columnNameEnd, ctx.configPath};
+  SetRows({u"alice", u"bob"}, {u"a", u"look http://b.example/"}, 1);
+
+  auto press = std::async(std::launch::async, [&] { HandleRightPress(stuckCtx, columnNameEnd); });
+  const bool returned = press.wait_for(std::chrono::seconds(30)) == std::future_status::ready;  // watchdog
+  if (!returned) stuck.Close();
+  press.get();
+  ASSERT_TRUE(returned) << "the press waited on a server that never accepts";
+  const auto boxes = window.messageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, u"http://b.example/");
+  EXPECT_EQ(boxes[0].second, u"クリップボード");
+  EXPECT_FALSE(app->store.uiBusy.load());
 }
 
 TEST_F(RowActionsTest, PressWaitsUntilAnotherListActionHasEnded) {

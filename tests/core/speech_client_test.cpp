@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <vector>
 
 #include "platform/socket.h"
 #include "speech/speech_client.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/socket_library.h"
+#include "tests/support/stuck_speech_server.h"
 
 namespace tolvesk {
 namespace {
@@ -105,6 +108,26 @@ TEST_F(SpeechClientTest, NoServerLeavesOfflineAndTheNextCallTriesAgain) {
   const auto seen = DecodeSpeechRequest(raw);
   EXPECT_TRUE(seen.wellFormed);
   EXPECT_EQ(seen.text, u"ab");
+}
+
+// A speech server that no longer accepts must not hold a request (and the
+// window that made it) for minutes: the request gives up and counts as not
+// reached, and the next one tries again from the start.
+TEST_F(SpeechClientTest, AServerThatStopsAcceptingCountsAsNotReached) {
+  StuckSpeechServer stuck;
+  ASSERT_TRUE(stuck.full());
+  SpeechClient client("127.0.0.1", stuck.port());
+  client.speechOnline = true;
+  for (const char16_t* text : {u"held", u"held again"}) {
+    auto request = std::async(std::launch::async, [&] { client.SendSpeech(text); });
+    // A watchdog only: a request that waits on the connect as the platform
+    // lets it would take minutes.
+    const bool returned = request.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) stuck.Close();  // refuses the waiting connect, so the request ends
+    request.get();
+    ASSERT_TRUE(returned) << "the request waited on a server that never accepts";
+    EXPECT_FALSE(client.Online());
+  }
 }
 
 }  // namespace

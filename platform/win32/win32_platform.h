@@ -1,0 +1,149 @@
+// The Win32 back end's side of the platform layer: what the layer's opaque
+// types hold, and the handles behind a dialog and its controls. Seen only by
+// the back end's own sources and by tests that drive the real windows.
+//
+// windows.h defines names our interfaces use as well (IDOK, BN_CLICKED,
+// EN_CHANGE, the DT_* flags, TRANSPARENT, OPAQUE) and maps DrawText,
+// SetWindowText, GetWindowText and CreateFontIndirect onto their ...W forms.
+// This header takes the platform's values it needs under names of its own
+// first, then removes the clashing macros, so that our names mean ours here
+// too. Include it instead of windows.h.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <commdlg.h>
+
+namespace tolvesk::win32 {
+
+// The platform's notification codes and commands, kept apart from ours
+// (our EN_CHANGE is not the platform's 0x0300).
+inline constexpr UINT kBnClicked = BN_CLICKED;
+inline constexpr UINT kLbnSelChange = LBN_SELCHANGE;
+inline constexpr UINT kEnChange = EN_CHANGE;
+inline constexpr int kIdOk = IDOK;
+inline constexpr int kIdCancel = IDCANCEL;
+inline constexpr int kTransparent = TRANSPARENT;
+inline constexpr int kOpaque = OPAQUE;
+inline constexpr UINT kDtNoPrefix = DT_NOPREFIX;
+inline constexpr UINT kDtCalcRect = DT_CALCRECT;
+
+}  // namespace tolvesk::win32
+
+#undef IDOK
+#undef IDCANCEL
+#undef BN_CLICKED
+#undef LBN_SELCHANGE
+#undef EN_CHANGE
+#undef DT_LEFT
+#undef DT_CENTER
+#undef DT_WORDBREAK
+#undef DT_SINGLELINE
+#undef DT_CALCRECT
+#undef DT_NOPREFIX
+#undef TRANSPARENT
+#undef OPAQUE
+#undef DrawText
+#undef SetWindowText
+#undef GetWindowText
+#undef CreateFontIndirect
+#undef MessageBox
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/controls.h"
+#include "platform/dialog.h"
+#include "platform/draw_context.h"
+#include "platform/font.h"
+
+namespace tolvesk {
+
+// The platform's UTF-16 and ours share their code units.
+inline const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+inline const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+std::u16string WindowTextOf(HWND hwnd);
+
+::LOGFONTW ToNativeLogFont(const LOGFONTW& description);
+LOGFONTW FromNativeLogFont(const ::LOGFONTW& description);
+
+// Comments can arrive hundreds a second; the window and the list repaint at
+// most once a frame of this length for them, which reads as immediate.
+constexpr UINT kRepaintFrameMs = 30;
+
+struct FontData {
+  explicit FontData(const LOGFONTW& d);
+  ~FontData();
+  FontData(const FontData&) = delete;
+  FontData& operator=(const FontData&) = delete;
+  LOGFONTW description;
+  HFONT font = nullptr;
+};
+HFONT HFontOf(const Font& font);  // null for a null font
+
+struct DialogData;
+
+struct ControlData {
+  int id = 0;
+  ControlKind kind = ControlKind::Static;
+  HWND hwnd = nullptr;
+  DialogData* dialog = nullptr;
+  ListBox* boundList = nullptr;  // the list member bound to it, for its right press
+  Font font;                     // kept alive while the control shows it
+  WNDPROC listProc = nullptr;    // the list box's own procedure, under our hook
+  bool redrawHeld = false;       // the list's drawing waits for the end of a frame
+};
+
+// A drawing context on a device context.
+class Win32DrawContext : public DrawContext {
+ public:
+  explicit Win32DrawContext(HDC dc) : dc_(dc) {}
+  void SetTextColor(COLORREF color) override;
+  void SetBkMode(BackgroundMode mode) override;
+  void SelectFont(const Font& font) override;
+  void FillSolidRect(const Rect& rect, COLORREF color) override;
+  int DrawText(const std::u16string& text, Rect& rect, unsigned format) override;
+
+ private:
+  HDC dc_;
+};
+
+struct DialogData {
+  explicit DialogData(const DialogTemplate& t) : tpl(t) {}
+  const DialogTemplate& tpl;
+  Dialog* self = nullptr;
+  Dialog* parent = nullptr;
+  HWND hwnd = nullptr;
+  HWND disabledOwner = nullptr;  // the window a modal run took the input from
+  std::map<int, ControlData> controls;
+  bool created = false;
+  bool ended = false;
+  int result = 0;
+  bool repaintPending = false;  // an InvalidateSoon waits for its frame
+  HICON bigIcon = nullptr;
+  HICON smallIcon = nullptr;
+};
+
+// The list box's side of the frame-long repaint: holds its drawing until
+// the frame ends, then lets it draw everything once.
+void HoldListRedraw(ControlData& list);
+// Puts our hook (the right press, the frame's end) in front of the list box.
+void HookListBox(ControlData& list);
+
+// For tests that drive the real windows: a dialog's window and the window
+// of one of its controls (null when not created or no such control).
+HWND DialogHwnd(const Dialog& dialog);
+HWND ControlHwnd(const Dialog& dialog, int controlId);
+// Serves the messages waiting for this thread's windows, then returns.
+void PumpMessages();
+
+}  // namespace tolvesk

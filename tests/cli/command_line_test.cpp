@@ -1,0 +1,137 @@
+// The real program's command line, run as a child process: --help and
+// --version answer and exit, anything else is refused with a short usage.
+// The child gets a Qt platform that does not exist, so a program that went on
+// to make its Qt application (and with it the window and the listener on
+// port 8888) would abort instead of answering; the last case shows that it
+// does abort when it is started without arguments.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  bool exited = false;  // ended by exit(), not by a signal or the watchdog
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the program with `args`; a child still running after 30 seconds is
+// killed and reported as not exited.
+Outcome RunTolvesk(const std::vector<std::string>& args) {
+  char outPath[] = "/tmp/tolvesk_cli_out_XXXXXX", errPath[] = "/tmp/tolvesk_cli_err_XXXXXX";
+  const int out = mkstemp(outPath), err = mkstemp(errPath);
+  Outcome result;
+  if (out < 0 || err < 0) {
+    ADD_FAILURE() << "no scratch files";
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    dup2(err, 2);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    setenv("QT_QPA_PLATFORM", "tolvesk-test-no-such-platform", 1);
+    std::vector<char*> argv{const_cast<char*>(TOLVESK_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TOLVESK_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "still running after 30 s";
+  } else {
+    result.exited = WIFEXITED(status);
+    result.code = result.exited ? WEXITSTATUS(status) : -1;
+  }
+  close(out);
+  close(err);
+  result.out = ReadAll(outPath);
+  result.err = ReadAll(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return result;
+}
+
+TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndExit) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> inOutput;
+  };
+  const Case cases[] = {
+      {{"--help"}, {"Usage: tolvesk [options]\n", "-h, --help", "-v, --version", "tolvesk2.cfg"}},
+      {{"-h"}, {"Usage: tolvesk [options]\n"}},
+      {{"--version", "--help"}, {"Usage: tolvesk [options]\n"}},
+      {{"--version"}, {"tolvesk 3.0\n"}},
+      {{"-v"}, {"tolvesk 3.0\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome r = RunTolvesk(c.args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    for (const std::string& text : c.inOutput) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(RunTolvesk({"--version"}).out, "tolvesk 3.0\n");
+}
+
+TEST(CommandLine, AnyOtherArgumentGetsAShortUsageOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "Unknown option 'bogus'."},
+      {{"-x"}, "Unknown option 'x'."},
+      {{"tolvesk2.cfg"}, "Unexpected argument 'tolvesk2.cfg'."},
+      {{"--version", "extra"}, "Unexpected argument 'extra'."},
+      {{""}, "Unexpected argument ''."},
+      {{"-platform", "offscreen"}, "Unknown option 'platform'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome r = RunTolvesk(c.args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tolvesk: " + c.problem + "\nUsage: tolvesk [--help | --version]\n");
+  }
+}
+
+TEST(CommandLine, WithoutArgumentsTheProgramGoesOnToItsWindow) {
+  // Under the missing platform the Qt application cannot be made: the
+  // program does not answer and does not end normally.
+  const Outcome r = RunTolvesk({});
+  EXPECT_FALSE(r.exited && r.code == 0);
+  EXPECT_NE(r.err.find("tolvesk-test-no-such-platform"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

@@ -12,14 +12,15 @@
 #include "relay/process_comment.h"
 #include "relay/user_tally.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {
 namespace {
 
-class ListFrameTest : public MainDialogFixture {
+class ListFrameTest : public QtMainDialogFixture {
  protected:
   void SetUp() override {
-    MainDialogFixture::SetUp();
+    QtMainDialogFixture::SetUp();
     Open();
     Window()->resize(800, 300);
     ASSERT_TRUE(WaitFor([&] { return dialog_->layout().columnCommentEnd == 680; }));

@@ -7,12 +7,12 @@
 
 #include "platform/socket.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/modal_support.h"
+#include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {
 namespace {
 
-class ListScrollTest : public MainDialogFixture {
+class ListScrollTest : public QtMainDialogFixture {
  protected:
   // The selected row lies wholly inside the list's view, or is on top when
   // it is taller than the view.
@@ -112,10 +112,10 @@ TEST_F(ListScrollTest, EndKeyShowsTheLastRowBelowATallRowNeverDrawnBefore) {
 }
 
 // The rule on the list itself, before any drawing runs.
-class ListHeightChangeTest : public MainDialogFixture {
+class ListHeightChangeTest : public QtMainDialogFixture {
  protected:
   void SetUp() override {
-    MainDialogFixture::SetUp();
+    QtMainDialogFixture::SetUp();
     Open();
     list_ = &dialog_->commentList();
     list_->ResetContent();

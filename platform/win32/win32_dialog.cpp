@@ -14,6 +14,7 @@ namespace tolvesk {
 namespace {
 
 constexpr UINT_PTR kRepaintTimer = 0x7A10;
+constexpr UINT_PTR kTitleTimer = 0x7A12;
 
 LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
   LOGFONTW d;
@@ -158,11 +159,11 @@ int OurCode(ControlKind kind, UINT code) {
   }
 }
 
-void DrawListRow(Dialog& dialog, const DRAWITEMSTRUCT& item) {
+void DrawListRow(Dialog& dialog, ControlData* list, const DRAWITEMSTRUCT& item) {
   if (item.itemID == static_cast<UINT>(-1)) return;  // an empty list's focus
   const int saved = ::SaveDC(item.hDC);
   ::IntersectClipRect(item.hDC, item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom);
-  Win32DrawContext dc(item.hDC);
+  Win32DrawContext dc(item.hDC, list != nullptr ? &list->measures : nullptr);
   DrawItemRequest request;
   request.controlId = static_cast<int>(item.CtlID);
   request.row = static_cast<int>(item.itemID);
@@ -172,6 +173,17 @@ void DrawListRow(Dialog& dialog, const DRAWITEMSTRUCT& item) {
   dialog.OnDrawItem(request);
   ::RestoreDC(item.hDC, saved);
 }
+
+// What a repaint of the whole window changes on screen: the owner-drawn
+// lists, whose rows come from the owner's data. The dialog draws nothing of
+// its own, and the buttons, check boxes and edit fields draw themselves
+// again whenever their text or state changes.
+void InvalidateOwnerDrawn(DialogData& d) {
+  for (auto& [id, cd] : d.controls) {
+    if (cd.kind == ControlKind::ListBox && cd.hwnd != nullptr && !cd.redrawHeld) ::InvalidateRect(cd.hwnd, nullptr, TRUE);
+  }
+}
+
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
@@ -236,7 +248,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DRAWITEM: {
       auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
       if (item->CtlType != ODT_LISTBOX) return FALSE;
-      DrawListRow(*dialog, *item);
+      DrawListRow(*dialog, dialog->ControlById(static_cast<int>(item->CtlID)), *item);
       ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
       return TRUE;
     }
@@ -244,7 +256,15 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == kRepaintTimer) {
         ::KillTimer(hwnd, kRepaintTimer);
         d.repaintPending = false;
-        dialog->Invalidate();
+        InvalidateOwnerDrawn(d);
+        return TRUE;
+      }
+      if (wp == kTitleTimer) {
+        ::KillTimer(hwnd, kTitleTimer);
+        if (d.titlePending) {
+          d.titlePending = false;
+          if (WindowTextOf(hwnd) != d.pendingTitle) ::SetWindowTextW(hwnd, Wide(d.pendingTitle));
+        }
         return TRUE;
       }
       return FALSE;
@@ -305,6 +325,7 @@ Dialog::~Dialog() {
     // No handler of ours may run for a window whose object is going away.
     ::SetWindowLongPtrW(d.hwnd, DWLP_USER, 0);
     ::KillTimer(d.hwnd, kRepaintTimer);
+    ::KillTimer(d.hwnd, kTitleTimer);
     ::DestroyWindow(d.hwnd);
     d.hwnd = nullptr;
   }
@@ -390,11 +411,29 @@ void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void Dialog::OnClose() { OnCancel(); }
 
+// The text is the window's at once; the window system gets it with the next
+// frame, once however often it changed (the main window's title changes with
+// every comment, and handing a title over costs far more than keeping it).
 void Dialog::SetWindowText(const std::u16string& text) {
-  if (data_->hwnd != nullptr) ::SetWindowTextW(data_->hwnd, Wide(text));
+  DialogData& d = *data_;
+  if (d.hwnd == nullptr) return;
+  if (!::IsWindowVisible(d.hwnd)) {
+    d.titlePending = false;
+    ::SetWindowTextW(d.hwnd, Wide(text));
+    return;
+  }
+  // The title changes with every comment, and each change draws the
+  // caption again: it reaches the window once a frame, with the latest text.
+  d.pendingTitle = text;
+  if (!d.titlePending) {
+    d.titlePending = true;
+    ::SetTimer(d.hwnd, kTitleTimer, kRepaintFrameMs, nullptr);
+  }
 }
 
-std::u16string Dialog::GetWindowText() const { return WindowTextOf(data_->hwnd); }
+std::u16string Dialog::GetWindowText() const {
+  return data_->titlePending ? data_->pendingTitle : WindowTextOf(data_->hwnd);
+}
 
 Rect Dialog::GetWindowRect() const {
   RECT r{};
@@ -436,6 +475,8 @@ void Dialog::Invalidate() {
   ::RedrawWindow(data_->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
+
+
 void Dialog::InvalidateSoon() {
   DialogData& d = *data_;
   if (d.hwnd == nullptr || d.repaintPending) return;
@@ -461,15 +502,7 @@ void Dialog::SetIcon(const IconImage& icon) {
 
 LOGFONTW Dialog::DialogFont() const { return TemplateFontDescription(data_->tpl); }
 
-int Dialog::LogPixelsY() const {
-  HWND h = data_->hwnd;
-  if (h == nullptr) return ScreenLogPixelsY();
-  HDC dc = ::GetDC(h);
-  if (dc == nullptr) return ScreenLogPixelsY();
-  const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-  ::ReleaseDC(h, dc);
-  return dpi > 0 ? dpi : ScreenLogPixelsY();
-}
+int Dialog::LogPixelsY() const { return ScreenLogPixelsY(); }
 
 bool Dialog::IsWindowVisible() const { return data_->hwnd != nullptr && ::IsWindowVisible(data_->hwnd) != FALSE; }
 

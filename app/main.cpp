@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
   if (const int answered = AnswerCommandLine(argc, argv); answered >= 0) return answered;
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The installed desktop entry's name, so the desktop matches the window
+  // to its menu entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvesk.tolvesk"));
   auto state = std::make_unique<tolvesk::AppState>();
   tolvesk::RelayApp app;
   app.InitInstance(*state);

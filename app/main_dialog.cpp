@@ -176,7 +176,9 @@ void MainDialog::OnDrawItem(DrawItemRequest& request) {
 }
 
 void MainDialog::ShowStatus() { UpdateData(false); }
-void MainDialog::Refresh() { InvalidateSoon(); }
+// The other controls repaint themselves when their text or state changes;
+// what a refresh can change is the rows the list draws from the store.
+void MainDialog::Refresh() { commentList_.RedrawChangedRowsSoon(); }
 void MainDialog::SetTitle(const std::u16string& title) { SetWindowText(title); }
 void MainDialog::AddRow() { commentList_.AddString(); }
 void MainDialog::ResetRows() { commentList_.ResetContent(); }

@@ -2,8 +2,10 @@
 
 namespace tolvesk {
 
-// On the user-interface thread the steps' own calls go straight to the window.
-bool MarshalledWindowOps::RunSteps(const std::function<void()>& steps) { return call_.Run(steps); }
+// On the user-interface thread the steps' calls go straight to the window.
+bool MarshalledWindowOps::RunSteps(const std::function<void(MainWindowOps& window)>& steps) {
+  return call_.Run([&] { steps(target_); });
+}
 void MarshalledWindowOps::ShowStatus() { call_.Run([&] { target_.ShowStatus(); }); }
 void MarshalledWindowOps::Refresh() { call_.Run([&] { target_.Refresh(); }); }
 void MarshalledWindowOps::SetTitle(const std::u16string& title) { call_.Run([&] { target_.SetTitle(title); }); }

@@ -14,7 +14,7 @@ class MarshalledWindowOps : public MainWindowOps {
   // target is called on the user-interface thread only.
   MarshalledWindowOps(MainWindowOps& target, UiCall& call) : target_(target), call_(call) {}
 
-  bool RunSteps(const std::function<void()>& steps) override;
+  bool RunSteps(const std::function<void(MainWindowOps& window)>& steps) override;
   void ShowStatus() override;
   void Refresh() override;
   void SetTitle(const std::u16string& title) override;

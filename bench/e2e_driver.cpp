@@ -1,8 +1,12 @@
 // End-to-end benchmark driver: plays the chat page on port 8888 and a
 // recording speech server on port 50001 against a running tolvesk, and
-// prints throughput, latency, CPU and memory figures.
+// prints throughput, latency, CPU and memory figures, each beside the bare
+// speech request measured in the same run.
 //
-//   e2e_driver <pid of tolvesk> [comments] [steady-comments]
+//   e2e_driver <pid of tolvesk> [burst] [steady-100/s] [steady-1000/s]
+//   e2e_driver --config <file> <outer width> <outer height>
+//     writes a configuration file with the defaults and that window size
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +25,9 @@
 
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "settings/config_file.h"
+#include "state/app_state.h"
+#include "state/main_window_ops.h"
 
 using namespace tolvesk;
 using Clock = std::chrono::steady_clock;
@@ -29,6 +36,10 @@ namespace {
 
 constexpr std::uint16_t kChatPort = 8888;
 constexpr std::uint16_t kSpeechPortFixed = 50001;
+// Deep enough that a burst of connections never overflows it: an overflow
+// costs the client a one-second retransmission and makes every wall-time
+// figure meaningless. The kernel caps it at net.core.somaxconn.
+constexpr int kSpeechBacklog = 4096;
 
 struct Arrivals {
   std::mutex mutex;
@@ -121,6 +132,60 @@ ProcSample Sample(int pid) {
   return s;
 }
 
+// TcpExt ListenOverflows of this network namespace (what `nstat -az
+// TcpExtListenOverflows` shows), -1 when it cannot be read.
+long ListenOverflows() {
+  std::ifstream netstat("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+      if (name == "ListenOverflows") return std::atol(value.c_str());
+    }
+  }
+  return -1;
+}
+
+// CPU seconds of the program's user-interface thread (the process's first
+// thread) and of all its other threads together.
+struct ThreadCpu {
+  double ui = 0;
+  double others = 0;
+};
+
+double StatCpuSeconds(const std::string& path) {
+  std::ifstream stat(path);
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return double(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+ThreadCpu SampleThreads(int pid) {
+  ThreadCpu t;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(task.c_str());
+  if (dir == nullptr) return t;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const double cpu = StatCpuSeconds(task + "/" + e->d_name + "/stat");
+    if (std::atoi(e->d_name) == pid) t.ui += cpu;
+    else t.others += cpu;
+  }
+  closedir(dir);
+  return t;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -137,17 +202,30 @@ bool WaitFor(Arrivals& a, long count, std::chrono::seconds limit) {
   return true;
 }
 
+struct RunFigures {
+  long count = 0;
+  long spoken = 0;
+  double perSecond = 0;
+  double p50 = 0, p99 = 0, max = 0;  // ms
+  double cpuUsPerComment = 0;
+  double uiUsPerComment = 0;
+  long rssKb = 0;
+};
+
 // One run: `count` comments starting at number `first`, at `perSecond`
 // (0 = as fast as the program takes them).
-void Run(const char* label, int pid, Arrivals& arrivals, long first, long count, double perSecond) {
+RunFigures Run(const char* label, int pid, Arrivals& arrivals, long first, long count, double perSecond, double bareCpuUs) {
+  RunFigures f;
+  f.count = count;
   std::vector<Clock::time_point> sent(count);
   Socket chat;
   if (!Connect(chat)) {
     std::printf("%s: cannot connect to the chat port\n", label);
-    return;
+    return f;
   }
   const long before = arrivals.comments.load();
   const ProcSample cpu0 = Sample(pid);
+  const ThreadCpu threads0 = SampleThreads(pid);
   const auto start = Clock::now();
   for (long i = 0; i < count; ++i) {
     if (perSecond > 0) {
@@ -168,6 +246,7 @@ void Run(const char* label, int pid, Arrivals& arrivals, long first, long count,
   const bool all = WaitFor(arrivals, before + count, std::chrono::seconds(120));
   const auto end = Clock::now();
   const ProcSample cpu1 = Sample(pid);
+  const ThreadCpu threads1 = SampleThreads(pid);
   std::vector<double> latencyMs;
   Clock::time_point last{};
   {
@@ -180,12 +259,21 @@ void Run(const char* label, int pid, Arrivals& arrivals, long first, long count,
     }
   }
   const double seconds = std::chrono::duration<double>((all ? last : end) - start).count();
-  std::printf("%s: %ld comments, %zu spoken%s\n", label, count, latencyMs.size(), all ? "" : " (TIMED OUT)");
-  std::printf("  sustained          %.0f comments/s\n", latencyMs.size() / seconds);
-  std::printf("  latency send->speech  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", Percentile(latencyMs, 0.5),
-              Percentile(latencyMs, 0.99), latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end()));
-  std::printf("  CPU                %.3f s per 1000 comments\n", (cpu1.cpuSeconds - cpu0.cpuSeconds) * 1000 / count);
+  f.spoken = static_cast<long>(latencyMs.size());
+  f.perSecond = latencyMs.size() / seconds;
+  f.p50 = Percentile(latencyMs, 0.5);
+  f.p99 = Percentile(latencyMs, 0.99);
+  f.max = latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end());
+  f.cpuUsPerComment = (cpu1.cpuSeconds - cpu0.cpuSeconds) * 1e6 / count;
+  f.uiUsPerComment = (threads1.ui - threads0.ui) * 1e6 / count;
+  f.rssKb = cpu1.rssKb;
+  std::printf("%s: %ld comments, %ld spoken%s\n", label, count, f.spoken, all ? "" : " (TIMED OUT)");
+  std::printf("  sustained          %.0f comments/s\n", f.perSecond);
+  std::printf("  latency send->speech  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", f.p50, f.p99, f.max);
+  std::printf("  CPU                %.1f us per comment (user-interface thread %.1f us, others %.1f us), %.2f x the bare request\n",
+              f.cpuUsPerComment, f.uiUsPerComment, f.cpuUsPerComment - f.uiUsPerComment, f.cpuUsPerComment / bareCpuUs);
   std::printf("  memory             rss %ld KiB, peak %ld KiB\n", cpu1.rssKb, cpu1.peakKb);
+  return f;
 }
 
 double ThreadCpuSeconds() {
@@ -194,58 +282,146 @@ double ThreadCpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The cost of one bare speech request (connect, two sends, close) to our own
-// server, measured in this process.
-void BareRequest(Arrivals& arrivals) {
-  constexpr int kRequests = 5000;
+struct BareFigures {
+  double perSecond = 0;
+  double cpuUs = 0;
+};
+
+// The bare speech request (connect, header and text, close) to our own
+// server, measured in this process: the limit of what a comment can cost,
+// since every comment is one connection of its own. As fast as it goes, or
+// paced at `perSecond`: a request that comes alone finds colder caches and
+// costs more than one of a burst, so each rate has its own bare figure.
+BareFigures BareRequest(Arrivals& arrivals, int requests, double perSecond) {
   std::uint8_t header[15] = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 8, 0, 0, 0};
   const char16_t text[4] = u"abc";
   const long before = arrivals.requests.load();
-  const double cpu0 = ThreadCpuSeconds();
+  double cpu = 0;
   const auto t0 = Clock::now();
-  for (int i = 0; i < kRequests; ++i) {
-    Socket s = Socket::CreateTcp();
-    if (!s.Connect("127.0.0.1", kSpeechPortFixed)) break;
-    s.Send(header, sizeof header);
-    s.Send(text, sizeof text);
+  for (int i = 0; i < requests; ++i) {
+    if (perSecond > 0) {
+      std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / perSecond)));
+    }
+    const double c0 = ThreadCpuSeconds();
+    {
+      Socket s = Socket::CreateTcp();
+      if (!s.Connect("127.0.0.1", kSpeechPortFixed)) break;
+      s.Send(header, sizeof header);
+      s.Send(text, sizeof text);
+    }
+    cpu += ThreadCpuSeconds() - c0;
   }
-  const double cpu = ThreadCpuSeconds() - cpu0;
+  while (arrivals.requests.load() < before + requests) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  while (arrivals.requests.load() < before + kRequests) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::printf("bare speech request: %.1f us wall, %.1f us CPU (client side) each, over %d\n", wall * 1e6 / kRequests,
-              cpu * 1e6 / kRequests, kRequests);
-  std::printf("BARE_CPU_US %.3f\n", cpu * 1e6 / kRequests);
+  BareFigures b;
+  b.perSecond = requests / wall;
+  b.cpuUs = cpu * 1e6 / requests;
+  if (perSecond > 0) {
+    std::printf("bare speech request at %.0f/s: %.1f us CPU (client side) each, over %d\n", perSecond, b.cpuUs, requests);
+  } else {
+    std::printf("bare speech request: %.0f per second, %.1f us CPU (client side) each, over %d\n", b.perSecond, b.cpuUs,
+                requests);
+  }
+  return b;
+}
+
+// Just enough of a main window for the configuration file's defaults.
+class ConfigWindow : public MainWindowOps {
+ public:
+  void ShowStatus() override {}
+  void Refresh() override {}
+  void SetTitle(const std::u16string&) override {}
+  void AddRow() override {}
+  void ResetRows() override {}
+  int RowCount() override { return 0; }
+  int CurrentSelection() override { return -1; }
+  void SetSelection(int) override {}
+  int TopIndex() override { return 0; }
+  void SetTopIndex(int) override {}
+  void SetRowHeight(int, int) override {}
+  void EnableLatestButton(bool) override {}
+  Rect WindowRect() override { return {}; }
+  void MoveWindowTo(const Rect&) override {}
+  LOGFONTW DialogFont() override {
+    // The main dialog's template font as the program describes it at 96 dpi (12 points).
+    LOGFONTW f;
+    SetFaceName(f, u"MS UI Gothic");
+    f.lfHeight = -16;
+    f.lfWeight = 400;
+    f.lfCharSet = 128;
+    return f;
+  }
+  LOGFONTW NormalFontDescription() override { return DialogFont(); }
+  void MessageBox(const std::u16string&, const std::u16string&) override {}
+  void FatalError(const std::u16string&) override {}
+};
+
+int WriteConfig(const char* path, int width, int height) {
+  auto app = std::make_unique<AppState>();
+  ConfigWindow window;
+  ApplyConfigDefaults(*app, window);
+  app->main.windowWidth = width;
+  app->main.windowHeight = height;
+  app->settings.listFont.lfStrikeOut = 0;
+  const std::vector<std::uint8_t> bytes = EncodeConfig(*app, Rect{0, 0, width, height});
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--config") == 0) return WriteConfig(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <pid of tolvesk> [comments] [steady-comments]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <pid of tolvesk> [burst] [steady-100/s] [steady-1000/s]\n", argv[0]);
     return 2;
   }
   const int pid = std::atoi(argv[1]);
   const long burst = argc > 2 ? std::atol(argv[2]) : 20000;
-  const long steady = argc > 3 ? std::atol(argv[3]) : 2000;
+  const long steady = argc > 3 ? std::atol(argv[3]) : 1000;
+  const long fast = argc > 4 ? std::atol(argv[4]) : 5000;
 
   Socket listener = Socket::CreateTcp();
-  if (!listener.Bind("127.0.0.1", kSpeechPortFixed) || !listener.Listen(128)) {
+  if (!listener.Bind("127.0.0.1", kSpeechPortFixed) || !listener.Listen(kSpeechBacklog)) {
     std::fprintf(stderr, "cannot listen on the speech port %u\n", kSpeechPortFixed);
     return 1;
   }
+  const long overflows0 = ListenOverflows();
   Arrivals arrivals;
-  arrivals.at.resize(burst + steady + 1);
+  arrivals.at.resize(burst + steady + fast + 1);
   std::atomic<bool> stop{false};
   std::thread server([&] { SpeechServer(listener, arrivals, stop); });
 
-  BareRequest(arrivals);
+  const BareFigures bare = BareRequest(arrivals, 5000, 0);
+  const BareFigures bare100 = steady > 0 ? BareRequest(arrivals, 500, 100) : BareFigures{};
+  const BareFigures bare1000 = fast > 0 ? BareRequest(arrivals, 2000, 1000) : BareFigures{};
   const ProcSample m0 = Sample(pid);
   std::printf("tolvesk before: rss %ld KiB\n", m0.rssKb);
-  Run("burst", pid, arrivals, 0, burst, 0);
-  Run("steady 100/s", pid, arrivals, burst, steady, 100);
+  RunFigures b, s100, s1000;
+  if (burst > 0) b = Run("burst", pid, arrivals, 0, burst, 0, bare.cpuUs);
+  if (steady > 0) s100 = Run("steady 100/s", pid, arrivals, burst, steady, 100, bare100.cpuUs);
+  if (fast > 0) s1000 = Run("steady 1000/s", pid, arrivals, burst + steady, fast, 1000, bare1000.cpuUs);
 
   stop = true;
   listener.ShutdownBoth();
   server.join();
+  const long overflows1 = ListenOverflows();
+  std::printf("listen overflows during the run: %ld\n", overflows1 - overflows0);
+  // One line for scripts: bare rate and CPU, then per run rate, CPU ratio,
+  // p50/p99/max, lost comments.
+  std::printf("SUMMARY bare_rate %.0f bare_cpu_us %.1f burst_rate %.0f burst_of_bare %.2f burst_cpu_us %.1f burst_ratio %.2f "
+              "bare100_cpu_us %.1f s100_cpu_us %.1f s100_ratio %.2f s100_ui_us %.1f s100_p50 %.3f s100_p99 %.3f s100_max %.3f "
+              "bare1000_cpu_us %.1f s1000_cpu_us %.1f s1000_ratio %.2f s1000_p50 %.3f s1000_p99 %.3f s1000_max %.3f "
+              "rss_kb %ld lost %ld overflows %ld\n",
+              bare.perSecond, bare.cpuUs, b.perSecond, b.perSecond / bare.perSecond, b.cpuUsPerComment,
+              b.cpuUsPerComment / bare.cpuUs, bare100.cpuUs, s100.cpuUsPerComment, s100.cpuUsPerComment / bare100.cpuUs,
+              s100.uiUsPerComment, s100.p50, s100.p99, s100.max, bare1000.cpuUs, s1000.cpuUsPerComment,
+              s1000.cpuUsPerComment / bare1000.cpuUs, s1000.p50, s1000.p99,
+              s1000.max, std::max({b.rssKb, s100.rssKb, s1000.rssKb}),
+              (b.count - b.spoken) + (s100.count - s100.spoken) + (s1000.count - s1000.spoken), overflows1 - overflows0);
   return 0;
 }

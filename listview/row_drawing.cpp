@@ -25,7 +25,30 @@ int RowNumber(int row, int rowCount, int droppedRows, bool reverseOrder) {
   return reverseOrder ? rowCount + droppedRows - row : row + droppedRows + 1;
 }
 
-void DrawCommentRow(RowDrawing& d, const DrawItemRequest& request) {
+namespace {
+
+void AppendValue(std::u16string& out, std::int64_t v) {
+  out.push_back(u'\x1F');
+  for (int shift = 0; shift < 64; shift += 16) out.push_back(static_cast<char16_t>((v >> shift) & 0xFFFF));
+}
+
+void AppendText(std::u16string& out, const std::u16string& text) {
+  AppendValue(out, static_cast<std::int64_t>(text.size()));
+  out += text;
+}
+
+void AppendFont(std::u16string& out, const LOGFONTW& f) {
+  for (std::int32_t v : {f.lfHeight, f.lfWidth, f.lfEscapement, f.lfOrientation, f.lfWeight}) AppendValue(out, v);
+  for (std::uint8_t v : {f.lfItalic, f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfOutPrecision, f.lfClipPrecision,
+                         f.lfQuality, f.lfPitchAndFamily}) {
+    AppendValue(out, v);
+  }
+  out.append(f.lfFaceName, f.lfFaceName + 32);
+}
+
+}  // namespace
+
+void DrawCommentRow(RowDrawing& d, DrawItemRequest& request) {
   if (!d.list.IsBound() || request.dc == nullptr) return;
   DrawContext& dc = *request.dc;
   const Rect& r = request.rect;
@@ -58,9 +81,10 @@ void DrawCommentRow(RowDrawing& d, const DrawItemRequest& request) {
     backgroundMix = d.app.settings.backgroundMix;
   }
 
+  const Font& font = muted ? d.strikeFont : d.normalFont;
   dc.SetTextColor(textColor);
   dc.SetBkMode(TRANSPARENT);
-  dc.SelectFont(muted ? d.strikeFont : d.normalFont);
+  dc.SelectFont(font);
 
   // Every "&" in a chat text is shown as written, never as a mnemonic.
   Rect measure{d.layout.columnNameEnd, r.top, d.layout.columnCommentEnd, r.bottom};
@@ -76,10 +100,29 @@ void DrawCommentRow(RowDrawing& d, const DrawItemRequest& request) {
   COLORREF fill = background1;
   if (request.selected) fill = background2;
   else if (sameUser) fill = backgroundMix;
+  const std::u16string numberText = FormatRowNumber(number, userCount);
+
+  // Everything below depends on these and on nothing else: the list keeps a
+  // row on screen while they stay the same, wherever the row moves.
+  std::u16string& look = request.look;
+  look.clear();
+  look.reserve(text.size() + user.size() + time.size() + numberText.size() + 160);
+  AppendText(look, text);
+  AppendText(look, user);
+  AppendText(look, time);
+  AppendText(look, numberText);
+  for (std::int64_t v : {std::int64_t{t}, std::int64_t{r.Width()}, std::int64_t{windowWidth},
+                         std::int64_t{d.layout.columnNumberEnd}, std::int64_t{d.layout.columnNameEnd},
+                         std::int64_t{d.layout.columnCommentEnd}, std::int64_t{fill}, std::int64_t{textColor}}) {
+    AppendValue(look, v);
+  }
+  AppendFont(look, font.GetLogFont());
+  if (request.describeOnly) return;
+
   dc.FillSolidRect(band, fill);
 
   Rect numberRect{0, band.top, d.layout.columnNumberEnd, band.bottom};
-  dc.DrawText(FormatRowNumber(number, userCount), numberRect, DT_LEFT | DT_NOPREFIX);
+  dc.DrawText(numberText, numberRect, DT_LEFT | DT_NOPREFIX);
   Rect userRect{d.layout.columnNumberEnd, band.top, d.layout.columnNameEnd, band.bottom};
   dc.DrawText(user, userRect, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
   Rect timeRect{d.layout.columnCommentEnd, band.top, windowWidth - 30, band.bottom};

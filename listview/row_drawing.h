@@ -29,7 +29,9 @@ std::u16string FormatRowNumber(int number, int count);
 // emptied, in either order.
 int RowNumber(int row, int rowCount, int droppedRows, bool reverseOrder);
 
-// Draws the row the request names and sets its height to its comment's.
-void DrawCommentRow(RowDrawing& drawing, const DrawItemRequest& request);
+// Draws the row the request names and sets its height to its comment's;
+// fills the request's look. A request to describe only sets the height and
+// the look.
+void DrawCommentRow(RowDrawing& drawing, DrawItemRequest& request);
 
 }  // namespace tolvesk

@@ -5,6 +5,8 @@
 // is open, the windows under it take no input.
 #pragma once
 
+#include <string>
+
 #include "platform/win_types.h"
 
 namespace tolvesk {
@@ -13,10 +15,45 @@ class FontChooser {
  public:
   virtual ~FontChooser() = default;
   // Starts from `font` and offers screen fonts only (no strike-out,
-  // underline or colour choice). True on OK with the choice in `font`;
-  // false, with `font` untouched, otherwise.
+  // underline or colour choice). True on OK with the answer in `font`;
+  // false, with `font` untouched, otherwise. Every back end builds its
+  // answer with FontChooserAnswer below.
   virtual bool Choose(LOGFONTW& font) = 0;
 };
+
+// A font as a font chooser lists it: what it showed when it opened, or what
+// the user had picked in it when OK was pressed.
+struct FontChooserPick {
+  std::u16string face;
+  int tenthsOfPoint = 0;  // the size, in tenths of a point
+  int weight = 400;       // 100 to 900, 400 normal, 700 bold
+  bool italic = false;
+  // The character set and pitch-and-family of the picked face, where the
+  // chooser knows them; -1 where it does not.
+  int charSet = -1;
+  int pitchAndFamily = -1;
+};
+
+// The chooser's answer on OK, the same on every back end:
+// - It starts from `start` as it is, all 92 bytes: OK with nothing changed
+//   gives back exactly the font the chooser started from.
+// - Strike-out and underline are off, whatever the start had: the chooser
+//   offers neither, so its answer has neither.
+// - Only what the user changed in the chooser (`chosen` differs from
+//   `shown`) is taken from it:
+//   - another face: lfFaceName (cut to 31 units), and lfCharSet and
+//     lfPitchAndFamily where the pick knows them;
+//   - another size: lfHeight = -MulDiv(points, logPixelsY, 72), computed
+//     from tenths of a point so that whole points give exactly that (at
+//     least one pixel; sizes beyond 10,000 points are held there);
+//   - a change of face or size also sets lfWidth 0 (an average width
+//     belongs to one face at one size; 0 lets the face choose its own);
+//   - another style: lfWeight and lfItalic.
+// A face the machine lacks is shown by the chooser as the face it falls
+// back to; unless the user picks another face it stays in the answer, so a
+// file carried between machines keeps its font.
+LOGFONTW FontChooserAnswer(const LOGFONTW& start, const FontChooserPick& shown, const FontChooserPick& chosen,
+                           int logPixelsY);
 
 class ColorChooser {
  public:

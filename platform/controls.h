@@ -63,6 +63,14 @@ struct DrawItemRequest {
   Rect rect;              // the row in the list's client coordinates
   bool selected = false;  // the list shows the row as selected
   DrawContext* dc = nullptr;
+  // Set by the list before a frame: the owner gives the row its height as
+  // it would draw it now and describes it in `look`, drawing nothing (the
+  // context then only measures).
+  bool describeOnly = false;
+  // Set by the owner, drawing or describing: everything the row's pixels
+  // depend on apart from its position, as one text. Rows that kept their
+  // look need not be drawn again; an empty look is drawn every time.
+  std::u16string look;
 };
 
 // A list box whose rows are drawn by its owner, with variable heights and no
@@ -81,10 +89,17 @@ class ListBox : public Control {
   int GetTopIndex() const;
   void SetTopIndex(int row);  // clamped to the rows that can be on top
   // The row's height from the low 16 bits of height; the list redraws only
-  // when the height changes.
+  // when the height changes. A selected row wholly in view (or on top, when
+  // it is taller than the list) stays so when its height, or the height of
+  // a row above it, changes: the owner gives a row its real height when it
+  // first draws it, after selecting has scrolled it into view.
   void SetItemHeight(int row, int height);
   int GetItemHeight(int row) const;  // -1 for a row out of range
   Rect GetClientRect() const;        // the rows' area
+  // At the next frame, draws again every visible row whose look changed
+  // (DrawItemRequest::look), moving the rows that only moved. Marks in a
+  // row give one frame.
+  void RedrawChangedRowsSoon();
 
   // The right button pressed at (x, y) in client coordinates. The default
   // does nothing: a right press never changes the selection.

@@ -44,6 +44,8 @@ class Socket {
   long Send(const void* data, std::size_t n);
   // One receive call: the bytes received, 0 when the peer closed, -1 on error.
   long Receive(void* buf, std::size_t n);
+  // From now on a Receive that waits longer than this fails (-1).
+  bool SetReceiveTimeout(int seconds);
   // Wakes a thread blocked in Accept or Receive on this socket.
   void ShutdownBoth();
   // Ends the sending direction (the peer reads its end) while receiving goes on.
@@ -57,6 +59,11 @@ class Socket {
  private:
   Native fd_ = kInvalid;
 };
+
+// Waits up to `milliseconds` (-1: without limit) until one of the sockets
+// has something to receive (for a listening socket: a connection to
+// accept); the index of the first such socket, -1 when the time ran out.
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds);
 
 // The socket library start-up and clean-up of platforms that need one; the
 // requested version is passed through. No-ops where none is needed.

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,12 @@ long Socket::Receive(void* buf, std::size_t n) {
   }
 }
 
+bool Socket::SetReceiveTimeout(int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  return ::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
 }
@@ -126,6 +133,21 @@ bool Socket::WaitReadable(int milliseconds) {
   for (;;) {
     const int r = ::poll(&p, 1, milliseconds);
     if (r >= 0 || errno != EINTR) return r != 0;  // an error: the receive that follows reports it
+  }
+}
+
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds) {
+  pollfd polled[16];
+  if (count > 16) count = 16;
+  for (std::size_t i = 0; i < count; ++i) polled[i] = {static_cast<int>(sockets[i]->native()), POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(polled, count, milliseconds);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (polled[i].revents != 0) return static_cast<int>(i);
+    }
+    return -1;
   }
 }
 

@@ -99,6 +99,11 @@ long Socket::Receive(void* buf, std::size_t n) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
+bool Socket::SetReceiveTimeout(int seconds) {
+  const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  return ::setsockopt(H(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
+}
+
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) {
     ::shutdown(H(fd_), SD_BOTH);
@@ -116,6 +121,18 @@ bool Socket::WaitReadable(int milliseconds) {
   FD_SET(H(fd_), &readable);
   timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
   return ::select(0, &readable, nullptr, nullptr, &limit) != 0;  // an error: the receive that follows reports it
+}
+
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) FD_SET(H(sockets[i]->native()), &readable);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (::select(0, &readable, nullptr, nullptr, milliseconds < 0 ? nullptr : &limit) <= 0) return -1;
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+    if (FD_ISSET(H(sockets[i]->native()), &readable)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 std::uint16_t Socket::LocalPort() const {

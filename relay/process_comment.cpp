@@ -69,12 +69,12 @@ bool RepeatsRecentComment(const CommentStore& store, int slot) {
   return false;
 }
 
-// The list step of one comment and the window title. Every list request runs on the user-interface thread, which
-// takes the access to draw, so none is made while holding it.
-void ListComment(PipelineContext& ctx, std::int32_t users) {
+// The list step of one comment and the window title, on the user-interface
+// thread with the window itself. Every list request can draw rows, which
+// takes the access, so none is made while holding it.
+void ListComment(PipelineContext& ctx, MainWindowOps& window, std::int32_t users) {
   AppState& app = ctx.app;
   CommentStore& store = app.store;
-  MainWindowOps& window = ctx.window;
 
   const int selection = window.CurrentSelection();
   bool reverseOrder = false;
@@ -218,22 +218,35 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
   // list step runs as one request on the user-interface thread and looks at
   // uiBusy again there: an action that began after the wait (one that opened
   // a message box, say) still finds the list as it left it.
+  //
+  // The closing status and refresh ride in the same request: nothing the
+  // speech request does changes the screen, the status text (and any notice
+  // of this comment) is already set, and the refresh only marks rows for the
+  // next frame. So a comment costs one hand-off.
+  std::u16string shownStatus;
+  bool listed = false;
   for (;;) {
     while (store.uiBusy.load()) std::this_thread::sleep_for(kBusyWaitStep);
     bool deferred = false;
-    const bool ran = window.RunSteps([&] {
+    const bool ran = window.RunSteps([&](MainWindowOps& ui) {
       if (store.uiBusy.load()) {
         deferred = true;
         return;
       }
-      ListComment(ctx, users);
+      ListComment(ctx, ui, users);
+      ui.ShowStatus();
+      ui.Refresh();
+      Lock lock(app.access);
+      shownStatus = app.main.statusText;
     });
+    listed = ran && !deferred;
     if (!ran || !deferred) break;
   }
 
   // Speech, unless muted or the same text came within the last 19 comments.
   std::u16string speech;
   bool speak = false;
+  bool statusChanged = false;
   {
     Lock lock(app.access);
     if (!muted && !RepeatsRecentComment(store, slot)) {
@@ -247,10 +260,19 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
   }
   if (speak) ctx.speech.SendSpeech(speech);
 
-  window.RunSteps([&] {
-    window.ShowStatus();
-    window.Refresh();
-  });
+  // The closing status and refresh once more only when the status text
+  // changed after the list step showed it; a request that would change
+  // nothing is not made.
+  if (listed) {
+    Lock lock(app.access);
+    statusChanged = app.main.statusText != shownStatus;
+  }
+  if (statusChanged) {
+    window.RunSteps([](MainWindowOps& ui) {
+      ui.ShowStatus();
+      ui.Refresh();
+    });
+  }
 }
 
 }  // namespace tolvesk

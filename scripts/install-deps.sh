@@ -13,6 +13,12 @@ packages=(
 if [ "${1:-}" = "--quality" ]; then
   packages+=(clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)
 fi
+# With --package also what building and checking the Debian package needs
+# (scripts/package-deb.sh).
+if [ "${1:-}" = "--package" ]; then
+  packages+=(dpkg-dev file lintian desktop-file-utils appstream)
+fi
+# With --windows what building the Windows zip needs (scripts/package-windows.sh).
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip)
 fi

@@ -53,6 +53,10 @@ for step in "${steps[@]}"; do
       cmake --build build-mingw --parallel "$jobs" --target core_tests
       wine build-mingw/tests/core_tests.exe
       ;;
+    package)
+      # Not in the default list: .ci/run builds and checks the package itself.
+      scripts/package-deb.sh --check
+      ;;
     *)
       echo "unknown step: $step" >&2
       exit 2

@@ -53,6 +53,9 @@ void MakeFontPair(SettingsValues& settings, ListFonts& fonts);
 // The font button: the chooser starts from listFont; on OK the choice goes
 // into listFont and the font pair is made again. The rows take the new
 // height only when the dialog has closed. Cancel changes nothing.
+// Within one opening listFont carries the pair's strike-out; the chooser's
+// answer never does (FontChooserAnswer), so normalFont is only ever what the
+// user chose.
 bool ChooseListFont(SettingsValues& settings, FontChooser& chooser, ListFonts& fonts);
 
 // The three colour buttons; a background change remakes backgroundMix.

@@ -17,10 +17,11 @@ class MainWindowOps {
 
   // Carries out several of the operations below as one request: the window
   // side runs the whole group on the user-interface thread while the caller
-  // waits, so a comment costs one round trip instead of one per step.
-  // False when nothing ran because the window has ended.
-  virtual bool RunSteps(const std::function<void()>& steps) {
-    steps();
+  // waits, so a comment costs one round trip instead of one per step. The
+  // steps get the window to use there, which answers directly. False when
+  // nothing ran because the window has ended.
+  virtual bool RunSteps(const std::function<void(MainWindowOps& window)>& steps) {
+    steps(*this);
     return true;
   }
 

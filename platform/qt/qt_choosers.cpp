@@ -1,23 +1,55 @@
 // The font and colour dialogs on Qt. The font dialog offers screen fonts
-// only; strike-out and underline are not offered, and the description keeps
-// whatever the starting font had for them.
+// only; its strike-out and underline boxes are hidden, since the answer
+// never carries either.
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontInfo>
+#include <QGroupBox>
+
+#include <cmath>
 
 #include "platform/choosers.h"
 #include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 
+namespace {
+
+// A font as Qt's font dialog lists it: its first family, its size in
+// points and its style.
+FontChooserPick PickOf(const QFont& font) {
+  FontChooserPick pick;
+  pick.face = FromQString(font.families().isEmpty() ? font.family() : font.families().front());
+  const double points = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
+  pick.tenthsOfPoint = static_cast<int>(std::lround(points * 10));
+  pick.weight = static_cast<int>(font.weight());
+  pick.italic = font.italic();
+  return pick;
+}
+
+void HideEffects(QFontDialog& dialog) {
+  for (QCheckBox* box : dialog.findChildren<QCheckBox*>()) {
+    box->setChecked(false);
+    box->hide();
+    if (auto* group = qobject_cast<QGroupBox*>(box->parentWidget())) group->hide();
+  }
+}
+
+}  // namespace
+
 bool ScreenFontChooser::Choose(LOGFONTW& font) {
-  bool ok = false;
-  const QFont chosen = QFontDialog::getFont(&ok, ToQFont(font), nullptr, QString(),
-                                            QFontDialog::ScalableFonts | QFontDialog::NonScalableFonts);
-  if (!ok) return false;
-  LOGFONTW description = LogFontFromQFont(chosen);
-  description.lfStrikeOut = font.lfStrikeOut;
-  description.lfUnderline = font.lfUnderline;
-  font = description;
+  // No parent window; the dialog is modal to the whole program all the same.
+  QFontDialog dialog;
+  dialog.setOptions(QFontDialog::DontUseNativeDialog | QFontDialog::ScalableFonts | QFontDialog::NonScalableFonts);
+  LOGFONTW plain = font;
+  plain.lfStrikeOut = 0;
+  plain.lfUnderline = 0;
+  dialog.setCurrentFont(ToQFont(plain));
+  HideEffects(dialog);
+  const FontChooserPick shown = PickOf(dialog.currentFont());
+  if (dialog.exec() != QDialog::Accepted) return false;
+  font = FontChooserAnswer(font, shown, PickOf(dialog.selectedFont()), ScreenLogPixelsY());
   return true;
 }
 

@@ -146,6 +146,10 @@ Rect ListBox::GetClientRect() const {
   return Rect{0, 0, v->viewport()->width(), v->viewport()->height()};
 }
 
+void ListBox::RedrawChangedRowsSoon() {
+  if (ListBoxView* v = ViewOf(data_)) v->ScheduleRepaint();
+}
+
 void ListBox::OnRButtonDown(int, int) {}
 
 }  // namespace tolvesk

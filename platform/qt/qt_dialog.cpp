@@ -239,12 +239,22 @@ void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void Dialog::OnClose() { OnCancel(); }
 
+// The text is the window's at once; the window system gets it with the next
+// frame, once however often it changed (the main window's title changes with
+// every comment, and handing a title over costs far more than keeping it).
 void Dialog::SetWindowText(const std::u16string& text) {
-  if (data_->window != nullptr) data_->window->setWindowTitle(ToQString(text));
+  DialogData& d = *data_;
+  if (d.window == nullptr) return;
+  d.title = text;
+  if (d.titlePending) return;
+  d.titlePending = true;
+  RequestFrame(*this);
 }
 
 std::u16string Dialog::GetWindowText() const {
-  return data_->window != nullptr ? FromQString(data_->window->windowTitle()) : std::u16string();
+  const DialogData& d = *data_;
+  if (d.window == nullptr) return {};
+  return d.titlePending ? d.title : FromQString(d.window->windowTitle());
 }
 
 Rect Dialog::GetWindowRect() const {
@@ -286,14 +296,33 @@ void Dialog::Invalidate() {
 }
 
 void Dialog::InvalidateSoon() {
-  DialogWindow* w = data_->window;
-  if (w == nullptr || data_->repaintPending) return;
-  data_->repaintPending = true;
+  DialogData& d = *data_;
+  if (d.window == nullptr || d.invalidatePending) return;
+  d.invalidatePending = true;
+  RequestFrame(*this);
+}
+
+void RequestFrame(Dialog& dialog) {
+  DialogData& d = *dialog.data();
+  DialogWindow* w = d.window;
+  if (w == nullptr || d.framePending) return;
+  d.framePending = true;
   // The window is the timer's context: a window that goes away takes the
-  // pending repaint with it.
-  QTimer::singleShot(kRepaintFrameMs, w, [this] {
-    data_->repaintPending = false;
-    Invalidate();
+  // pending frame with it.
+  QTimer::singleShot(kRepaintFrameMs, w, [&dialog] {
+    DialogData& data = *dialog.data();
+    data.framePending = false;
+    if (data.titlePending) {
+      data.titlePending = false;
+      data.window->setWindowTitle(ToQString(data.title));
+    }
+    if (data.invalidatePending) {
+      data.invalidatePending = false;
+      dialog.Invalidate();
+    }
+    std::vector<ListBoxView*> lists;
+    lists.swap(data.framedLists);
+    for (ListBoxView* list : lists) list->Frame();
   });
 }
 

@@ -71,20 +71,6 @@ QFont ToQFont(const LOGFONTW& d) {
   return font;
 }
 
-LOGFONTW LogFontFromQFont(const QFont& font) {
-  LOGFONTW d;
-  const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).ascent() + QFontMetrics(font).descent();
-  d.lfHeight = -pixels;
-  d.lfWeight = static_cast<std::int32_t>(font.weight());
-  d.lfItalic = font.italic() ? 1 : 0;
-  d.lfUnderline = font.underline() ? 1 : 0;
-  d.lfStrikeOut = font.strikeOut() ? 1 : 0;
-  d.lfCharSet = 128;
-  const std::u16string face = FromQString(font.families().isEmpty() ? font.family() : font.families().front());
-  SetFaceName(d, face.c_str());
-  return d;
-}
-
 QFont QFontOf(const Font& font) { return font.data() != nullptr ? font.data()->font : QFont(); }
 
 Font::Font() = default;

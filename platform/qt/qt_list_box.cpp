@@ -2,6 +2,8 @@
 // owner to measure each new row and to draw each visible one, and scrolls
 // by whole rows like the platform's list box.
 #include <QTimer>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +11,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 #include "platform/qt/qt_platform.h"
 
@@ -17,6 +21,11 @@ namespace tolvesk {
 ListBoxView::ListBoxView(QWidget* parent, Dialog& owner, ControlData& data)
     : QAbstractScrollArea(parent), owner_(owner), data_(data) {
   setFocusPolicy(Qt::StrongFocus);
+  // Every paint fills all it is asked for, so nothing needs erasing first
+  // and the window system may move drawn rows instead of asking for them
+  // again.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setAutoFillBackground(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   verticalScrollBar()->setSingleStep(1);
@@ -45,13 +54,122 @@ void ListBoxView::ClampTop() { top_ = std::clamp(top_, 0, MaxTop()); }
 // heights) change at once all the same.
 
 void ListBoxView::ScheduleRepaint() {
-  if (repaintPending_) return;
+  // Heights the owner gives while describing the rows belong to this frame.
+  if (inFrame_ || repaintPending_) return;
   repaintPending_ = true;
-  QTimer::singleShot(kRepaintFrameMs, this, [this] {
-    repaintPending_ = false;
-    UpdateScrollBar();
-    viewport()->update();
-  });
+  owner_.data()->framedLists.push_back(this);
+  RequestFrame(owner_);
+}
+
+namespace {
+
+// What the bands remember is the owner's look of a row, or the empty area.
+std::u16string RowBandLook(const std::u16string& ownerLook) {
+  return ownerLook.empty() ? std::u16string() : u"R" + ownerLook;
+}
+const std::u16string kEmptyAreaLook = u"E";
+
+}  // namespace
+
+void ListBoxView::Frame() {
+  repaintPending_ = false;
+  struct Planned {
+    int y;
+    int height;
+    std::u16string look;
+  };
+  std::vector<Planned> plan;
+  const int width = viewport()->width();
+  const int visible = VisibleHeight();
+  // The owner describes the visible rows as it would draw them now, giving
+  // each its height first; heights that change can move the top, and then
+  // the rows are described again from there.
+  inFrame_ = true;
+  QtDrawContext measuring(nullptr, &layouts_);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    plan.clear();
+    const int top = top_;
+    int y = 0;
+    for (int row = top; row < Count() && y < visible; ++row) {
+      DrawItemRequest request;
+      request.controlId = data_.id;
+      request.row = row;
+      request.rect = Rect{0, y, width, y + heights_[row]};
+      request.selected = row == selection_;
+      request.dc = &measuring;
+      request.describeOnly = true;
+      owner_.OnDrawItem(request);
+      if (row >= Count()) break;
+      plan.push_back({y, heights_[row], RowBandLook(request.look)});
+      y += heights_[row];
+    }
+    if (y < visible) plan.push_back({y, visible - y, kEmptyAreaLook});
+    if (top_ == top) break;
+  }
+  inFrame_ = false;
+  UpdateScrollBar();
+
+  // Rows that only moved are moved: by the offset under which most of the
+  // rows on screen keep their looks.
+  std::unordered_map<std::u16string, const Band*> onScreen;
+  for (const Band& b : bands_) {
+    if (!b.look.empty() && b.look != kEmptyAreaLook) onScreen.emplace(b.look, &b);
+  }
+  std::map<int, int> keptByOffset;  // offset -> pixels kept
+  for (const Planned& p : plan) {
+    const auto found = onScreen.find(p.look);
+    if (found == onScreen.end() || found->second->height != p.height) continue;
+    keptByOffset[p.y - found->second->y] += p.height;
+  }
+  int offset = 0;
+  int kept = 0;
+  for (const auto& [dy, pixels] : keptByOffset) {
+    if (pixels > kept || (pixels == kept && dy == 0)) {
+      offset = dy;
+      kept = pixels;
+    }
+  }
+  if (offset != 0 && kept > keptByOffset[0]) {
+    viewport()->scroll(0, offset);
+    ScrollBands(offset);
+  }
+  for (const Planned& p : plan) {
+    if (!HasBand(p.y, p.height, p.look)) viewport()->update(QRect(0, p.y, width, p.height));
+  }
+}
+
+bool ListBoxView::HasBand(int y, int height, const std::u16string& look) const {
+  if (look.empty()) return false;
+  for (const Band& b : bands_) {
+    if (b.y == y) return b.height == height && b.look == look;
+  }
+  return false;
+}
+
+void ListBoxView::ForgetBands(int y, int height) {
+  bands_.erase(std::remove_if(bands_.begin(), bands_.end(),
+                              [&](const Band& b) { return b.y < y + height && y < b.y + b.height; }),
+               bands_.end());
+}
+
+void ListBoxView::KeepBand(int y, int height, std::u16string look) {
+  ForgetBands(y, height);
+  if (look.empty() || height <= 0) return;
+  const auto at = std::lower_bound(bands_.begin(), bands_.end(), y, [](const Band& b, int v) { return b.y < v; });
+  bands_.insert(at, Band{y, height, std::move(look)});
+}
+
+void ListBoxView::ScrollBands(int dy) {
+  // A band cut off by an edge keeps its look in the part still in view; the
+  // part that scrolls back in comes as an exposed strip to paint.
+  const int visible = VisibleHeight();
+  std::vector<Band> moved;
+  moved.reserve(bands_.size());
+  for (Band& b : bands_) {
+    b.y += dy;
+    if (b.y < visible && b.y + b.height > 0) moved.push_back(std::move(b));
+  }
+  bands_.swap(moved);
 }
 
 void ListBoxView::UpdateScrollBar() {
@@ -134,9 +252,28 @@ void ListBoxView::SetRowHeight(int row, int height) {
   // The owner sets the height while it draws the row; redrawing on an
   // unchanged height would never let the drawing end.
   if (heights_[row] == value) return;
+  // A row gets its real height when it is first drawn. A selection wholly
+  // in view stays wholly in view when its row, or a row above it, changes
+  // height meanwhile, as far as the list's height allows.
+  const bool keepSelection = row <= selection_ && SelectionWhollyInView();
   heights_[row] = value;
-  ClampTop();
+  if (keepSelection) ScrollIntoView(selection_);
+  else ClampTop();
+  // A height given from outside a frame redraws the rows, as the platform's
+  // list does, even where the owner then gives them back their old looks.
+  if (!inFrame_) bands_.clear();
   ScheduleRepaint();
+}
+
+bool ListBoxView::SelectionWhollyInView() const {
+  if (selection_ < top_ || selection_ >= Count()) return false;
+  if (selection_ == top_) return true;  // a row taller than the list shows its top
+  int used = 0;
+  for (int r = top_; r <= selection_; ++r) {
+    used += heights_[r];
+    if (used > VisibleHeight()) return false;
+  }
+  return true;
 }
 
 int ListBoxView::RowHeight(int row) const { return row >= 0 && row < Count() ? heights_[row] : -1; }
@@ -151,31 +288,70 @@ int ListBoxView::RowAt(int y) const {
   return -1;
 }
 
-void ListBoxView::paintEvent(QPaintEvent*) {
+void ListBoxView::paintEvent(QPaintEvent* event) {
   ++paints_;
+  const QRegion& region = event->region();
   QPainter painter(viewport());
-  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
-  QtDrawContext dc(painter, &measures_);
-  int y = 0;
+  const QColor base = palette().color(QPalette::Base);
+  QtDrawContext dc(&painter, &layouts_);
   const int width = viewport()->width();
-  for (int row = top_; row < Count() && y < VisibleHeight(); ++row) {
-    DrawItemRequest request;
-    request.controlId = data_.id;
-    request.row = row;
-    request.rect = Rect{0, y, width, y + heights_[row]};
-    request.selected = row == selection_;
-    request.dc = &dc;
-    painter.save();
-    painter.setClipRect(QRect(0, y, width, heights_[row]));
-    owner_.OnDrawItem(request);
-    painter.restore();
-    // The owner may have given the row a new height; the rows below follow it.
+  const int visible = VisibleHeight();
+  // Only the rows the region touches are drawn; a row drawn whole (as far
+  // as it is in view) is known on screen by its look from then on. What a
+  // painter draws elsewhere (a grab of the widget) leaves the screen as it is.
+  QBackingStore* store = viewport()->backingStore();
+  const bool onScreen = store != nullptr && painter.paintEngine() != nullptr &&
+                        painter.paintEngine()->paintDevice() == store->paintDevice();
+  const QRect view = viewport()->rect();
+  auto whollyInside = [&](const QRect& r) { return QRegion(r.intersected(view)).subtracted(region).isEmpty(); };
+  int y = 0;
+  for (int row = top_; row < Count() && y < visible; ++row) {
+    const QRect rowRect(0, y, width, heights_[row]);
+    if (region.intersects(rowRect)) {
+      painter.fillRect(rowRect, base);
+      DrawItemRequest request;
+      request.controlId = data_.id;
+      request.row = row;
+      request.rect = Rect{0, y, width, y + heights_[row]};
+      request.selected = row == selection_;
+      request.dc = &dc;
+      painter.save();
+      painter.setClipRect(rowRect, Qt::IntersectClip);
+      owner_.OnDrawItem(request);
+      painter.restore();
+      ++rowsDrawn_;
+      // The owner may have given the row a new height; the rows below follow
+      // it at the next frame.
+      const std::u16string look = RowBandLook(request.look);
+      if (!onScreen) {
+      } else if (row >= Count() || heights_[row] != rowRect.height()) {
+        ForgetBands(y, rowRect.height());
+      } else if (whollyInside(rowRect)) {
+        KeepBand(y, rowRect.height(), look);
+      } else if (!HasBand(y, rowRect.height(), look)) {
+        ForgetBands(y, rowRect.height());  // partly drawn over a row that showed something else
+      }
+    }
     if (row < Count()) y += heights_[row];
+  }
+  if (y < visible) {
+    const QRect rest(0, y, width, visible - y);
+    if (region.intersects(rest)) {
+      painter.fillRect(rest, base);
+      if (!onScreen) {
+      } else if (whollyInside(rest)) {
+        KeepBand(y, rest.height(), kEmptyAreaLook);
+      } else if (!HasBand(y, rest.height(), kEmptyAreaLook)) {
+        ForgetBands(y, rest.height());
+      }
+    }
   }
 }
 
 void ListBoxView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  // A new size repaints the whole view: nothing drawn before counts.
+  bands_.clear();
   UpdateScrollBar();
 }
 
@@ -232,8 +408,10 @@ void ListBoxView::wheelEvent(QWheelEvent* event) {
 
 void ListBoxView::scrollContentsBy(int, int) {
   if (syncingBar_) return;
+  // The user moves the scroll bar: the view follows at once, moving the
+  // rows already drawn.
   top_ = verticalScrollBar()->value();
-  viewport()->update();
+  Frame();
 }
 
 }  // namespace tolvesk

@@ -12,7 +12,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +35,6 @@ struct FontData {
   QFont font;
 };
 QFont ToQFont(const LOGFONTW& description);
-// The description of a Qt font, e.g. one a font chooser returned.
-LOGFONTW LogFontFromQFont(const QFont& font);
 // The font of a font object; the application's font for a null one.
 QFont QFontOf(const Font& font);
 
@@ -47,25 +48,50 @@ struct ControlData {
   ListBox* boundList = nullptr;  // the list member bound to it, for its right press
 };
 
-// A drawing context on a QPainter.
-// Remembers wrapped-text measurements. The visible rows are drawn again at
-// every repaint with mostly the same texts, and laying out Japanese text is
-// the dearest part of a paint. Rectangles are relative to the text's origin.
 // Comments can arrive hundreds a second; the window and the list repaint at
-// most once a frame of this length for them, which reads as immediate.
+// most once a frame of this length for them, which reads as immediate. One
+// clock per dialog serves the window title, the window and its lists, so a
+// frame paints once.
 constexpr int kRepaintFrameMs = 30;
 
-class TextMeasureCache {
+// Asks the dialog's frame clock for the next frame, unless one is pending.
+void RequestFrame(Dialog& dialog);
+
+// Remembers laid-out texts: the lines of a text as the platform's text
+// drawing breaks and places them, with the height it needs, laid out and
+// shaped once and then measured and drawn again from memory. A comment stays
+// on screen for many frames, and laying out Japanese text is the dearest
+// part of drawing it. Bounded: a long stream brings ever new texts, and only
+// the texts of recently drawn rows are kept (a few for each of the list's
+// 500 rows at most).
+class TextLayoutCache {
  public:
+  TextLayoutCache();
+  ~TextLayoutCache();
+  TextLayoutCache(const TextLayoutCache&) = delete;
+  TextLayoutCache& operator=(const TextLayoutCache&) = delete;
+
+  // The rectangle the text needs from (0, 0) when wrapped (or not) within
+  // `width` with the Qt alignment and wrap flags, as QFontMetrics's
+  // boundingRect gives it.
   QRect Measure(const QFont& font, const QString& text, int width, int flags);
+  // Draws the text into rect as QPainter::drawText(rect, flags, text) does;
+  // the caller clips.
+  void Draw(QPainter& painter, const QFont& font, const QString& text, const QRect& rect, int flags);
+
+  int size() const;
 
  private:
-  QHash<QString, QRect> entries_;
+  struct Entry;
+  Entry& Find(const QFont& font, const QString& text, int width, int flags);
+  struct Data;
+  std::unique_ptr<Data> d_;
 };
 
+// A drawing context on a QPainter; without one it only measures.
 class QtDrawContext : public DrawContext {
  public:
-  explicit QtDrawContext(QPainter& painter, TextMeasureCache* cache = nullptr);
+  explicit QtDrawContext(QPainter* painter, TextLayoutCache* cache = nullptr);
   void SetTextColor(COLORREF color) override;
   void SetBkMode(BackgroundMode mode) override;
   void SelectFont(const Font& font) override;
@@ -73,8 +99,9 @@ class QtDrawContext : public DrawContext {
   int DrawText(const std::u16string& text, Rect& rect, unsigned format) override;
 
  private:
-  QPainter& painter_;
-  TextMeasureCache* cache_;
+  QPainter* painter_;
+  TextLayoutCache* cache_;
+  QFont font_;
   QColor textColor_{Qt::black};
   BackgroundMode mode_ = OPAQUE;
 };
@@ -96,8 +123,16 @@ class ListBoxView : public QAbstractScrollArea {
   int RowHeight(int row) const;
   int RowAt(int y) const;  // -1 below the last row
 
-  // Paint events and update requests, for tests of redrawing.
+  // Marks the rows for the next frame: every visible row whose look has
+  // changed is drawn again, rows that only moved are moved.
+  void ScheduleRepaint();
+  // The frame: the scroll bar follows, the owner describes the visible rows,
+  // and only what changed is marked for painting.
+  void Frame();
+
+  // Paint events and the rows drawn, for tests of redrawing.
   int paints() const { return paints_; }
+  int rowsDrawn() const { return rowsDrawn_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -111,12 +146,25 @@ class ListBoxView : public QAbstractScrollArea {
  private:
   int MaxTop() const;
   void ClampTop();
-  void ScheduleRepaint();
   int VisibleHeight() const;
   void ScrollIntoView(int row);
+  bool SelectionWhollyInView() const;
   void UpdateScrollBar();
   void UserSelect(int row, bool notifyUnchanged);
   int LastFullyVisible() const;
+
+  // A stretch of the viewport whose pixels show `look`: a row as its owner
+  // described it, or the empty area below the rows. The bands cover what is
+  // known to be on screen; anything else is drawn at the next frame.
+  struct Band {
+    int y = 0;
+    int height = 0;
+    std::u16string look;
+  };
+  void ForgetBands(int y, int height);  // what overlaps no longer counts
+  void KeepBand(int y, int height, std::u16string look);
+  bool HasBand(int y, int height, const std::u16string& look) const;
+  void ScrollBands(int dy);
 
   Dialog& owner_;
   ControlData& data_;
@@ -124,9 +172,12 @@ class ListBoxView : public QAbstractScrollArea {
   int selection_ = -1;
   int top_ = 0;
   int paints_ = 0;
+  int rowsDrawn_ = 0;
   bool syncingBar_ = false;
   bool repaintPending_ = false;
-  TextMeasureCache measures_;
+  bool inFrame_ = false;
+  std::vector<Band> bands_;
+  TextLayoutCache layouts_;
 };
 
 // The dialog window: hands size, keys and closing to its Dialog.
@@ -138,6 +189,8 @@ class DialogWindow : public QDialog {
   // the window is shown (and, with a window manager, framed): an outer size
   // asked for before is applied again when the frame becomes known.
   void ResizeOuter(int width, int height);
+
+  Dialog& owner() const { return owner_; }
 
   // Qt's own ways of ending a dialog go to the Dialog's handlers, so that
   // every end runs through them.
@@ -170,7 +223,13 @@ struct DialogData {
   bool modal = false;  // run by DoModal: holds the other windows' input
   bool ended = false;
   int result = 0;
-  bool repaintPending = false;  // an InvalidateSoon waits for its frame
+  // The frame clock: one pending frame serves the title, the window and the
+  // lists that asked for it.
+  bool framePending = false;
+  bool invalidatePending = false;    // an InvalidateSoon waits for its frame
+  bool titlePending = false;         // the title reaches the window then
+  std::u16string title;              // the window's text as last set
+  std::vector<ListBoxView*> framedLists;
   QFont font;  // the template's font, as the machine has it
   int avgCharWidth = 0;
   int charHeight = 0;

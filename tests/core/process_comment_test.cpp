@@ -73,6 +73,38 @@ TEST_F(ProcessCommentTest, ACommentIsStoredCountedListedAndSpoken) {
   EXPECT_EQ(h.SpokenBeforeMarker(), (std::vector<std::u16string>{u"声(2)こんばんは", u"声(2)二回目"}));
 }
 
+TEST_F(ProcessCommentTest, ACommentIsOneRequestToTheWindowThatAlsoShowsItsStatusAndRefreshes) {
+  {
+    std::lock_guard<std::mutex> lock(h.app->access);
+    h.app->settings.repeatGuard = true;
+  }
+  h.Comment(u"alice", u"こんばんは");
+  h.Comment(u"bob", std::u16string(11, u'草'));  // a repeat: its notice is the new status
+  EXPECT_EQ(h.window.requests(), 2);
+  EXPECT_EQ(h.window.refreshes(), 2);
+  EXPECT_EQ(h.window.statuses(), (std::vector<std::u16string>{u"", u"連呼を検知しました。bob"}));
+  EXPECT_EQ(h.window.titles().size(), 2u);
+}
+
+TEST_F(ProcessCommentTest, AStatusChangedAfterTheListStepIsShownByAClosingRequest) {
+  // The window's own thread changes the status between the list step and the
+  // end of the comment, as a row action would.
+  bool once = true;
+  h.window.setAfterSteps([&] {
+    if (!once) return;
+    once = false;
+    std::lock_guard<std::mutex> lock(h.app->access);
+    h.app->main.statusText = u"コピー中。";
+  });
+  h.Comment(u"alice", u"こんばんは");
+  EXPECT_EQ(h.window.requests(), 2);
+  EXPECT_EQ(h.window.refreshes(), 2);
+  EXPECT_EQ(h.window.statuses(), (std::vector<std::u16string>{u"", u"コピー中。"}));
+
+  h.Comment(u"alice", u"二回目");  // nothing changed after it: one request
+  EXPECT_EQ(h.window.requests(), 3);
+}
+
 TEST_F(ProcessCommentTest, TheSpokenRequestIsTheHeaderThenPrefixAndCommentInUtf16) {
   h.Comment(u"u", u"abc");
   ASSERT_TRUE(h.server.WaitForRequests(1));

@@ -1,8 +1,5 @@
 #include "tests/gui/chat_page_client.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cstring>
 
 namespace tolvesk {
@@ -15,16 +12,14 @@ std::string ChatMessageBytes(const std::string& user, const std::string& comment
 }
 
 std::string HalfChatMessage(const std::string& user, const std::string& comment) {
-  return R"({"username":")" + user + R"(","comment":")" + comment;
+  return R"({"username":")" + user + R"(","comment":")" + comment + R"(","ti)";
 }
 
 std::vector<std::uint8_t> ExchangePolicy(std::uint16_t port, int timeoutSeconds) {
   std::vector<std::uint8_t> answer;
   Socket s = Socket::CreateTcp();
   if (!s.Valid() || !s.Connect("127.0.0.1", port)) return answer;
-  timeval tv{};
-  tv.tv_sec = timeoutSeconds;
-  ::setsockopt(static_cast<int>(s.native()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  s.SetReceiveTimeout(timeoutSeconds);
   static constexpr char kRequest[] = "<policy-file-request/>";  // sizeof includes the zero byte
   if (s.Send(kRequest, sizeof kRequest) != static_cast<long>(sizeof kRequest)) return answer;
   std::uint8_t buf[256];

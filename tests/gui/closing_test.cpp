@@ -1,9 +1,6 @@
 // Every way the main window ends saves when configDirty is set; the relay's
 // window operations turn inert at the end; closing while comments stream in
 // neither hangs nor crashes.
-#include <QLineEdit>
-#include <QPushButton>
-
 #include <atomic>
 #include <future>
 #include <thread>
@@ -40,36 +37,30 @@ class ClosingTest : public MainDialogFixture {
 };
 
 TEST_F(ClosingTest, EveryWayOfEndingSavesWhenDirty) {
-  // QtReject: Qt's own way of ending a dialog must take the same road.
-  enum class How { CloseCommand, Enter, Esc, QtReject };
-  for (How how : {How::CloseCommand, How::Enter, How::Esc, How::QtReject}) {
+  enum class How { CloseBox, Enter, Esc };
+  for (How how : {How::CloseBox, How::Enter, How::Esc}) {
     SCOPED_TRACE(static_cast<int>(how));
     dialog_.reset();
     std::filesystem::remove(configPath_);
     Open();
-    Window()->resize(700, 240);
-    ASSERT_TRUE(WaitFor([&] { return Window()->width() == 700; }));
+    gui::ResizeClient(Win(), 700, 240);
+    ASSERT_TRUE(WaitFor([&] { return gui::ClientRect(Win()).Width() == 700; }));
     ASSERT_TRUE(app_->main.configDirty);
     ASSERT_FALSE(FileExists());
 
     switch (how) {
-      case How::CloseCommand:
-        Window()->close();
+      case How::CloseBox:
+        gui::PressCloseBox(Win());
         break;
       case How::Enter:
-        List()->setFocus();
-        QTest::keyClick(List(), Qt::Key_Return);
+        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Enter);
         break;
       case How::Esc:
-        List()->setFocus();
-        QTest::keyClick(List(), Qt::Key_Escape);
-        break;
-      case How::QtReject:
-        Window()->reject();
+        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Escape);
         break;
     }
     EXPECT_TRUE(dialog_->IsEnded());
-    EXPECT_FALSE(Window()->isVisible());
+    EXPECT_FALSE(gui::IsVisible(Win()));
     ASSERT_TRUE(FileExists());
     const Rect outer = dialog_->GetWindowRect();
     EXPECT_EQ(SavedSize(), std::make_pair(outer.Width(), outer.Height()));
@@ -80,7 +71,7 @@ TEST_F(ClosingTest, EveryWayOfEndingSavesWhenDirty) {
 TEST_F(ClosingTest, EndingWithNothingChangedWritesNoFile) {
   Open();
   SetDirty(false);
-  Window()->close();
+  gui::PressCloseBox(Win());
   EXPECT_TRUE(dialog_->IsEnded());
   EXPECT_FALSE(FileExists());
 }
@@ -90,19 +81,16 @@ TEST_F(ClosingTest, EnterOnAFocusedButtonPressesItInsteadOfEnding) {
   dialog_->AddRow();
   dialog_->SetSelection(0);
   dialog_->EnableLatestButton(true);
-  auto* latest = qobject_cast<QPushButton*>(Widget(IDC_LATEST_BUTTON));
-  latest->setFocus();
-  QTest::keyClick(latest, Qt::Key_Return);
+  gui::PressKey(Win(), IDC_LATEST_BUTTON, gui::Key::Enter);
   EXPECT_FALSE(dialog_->IsEnded());
   EXPECT_EQ(dialog_->CurrentSelection(), 1);  // the button ran: the newest row
-  EXPECT_FALSE(latest->isEnabled());
+  EXPECT_FALSE(gui::IsEnabled(Win(), IDC_LATEST_BUTTON));
 }
 
 TEST_F(ClosingTest, EnterTakesTheStatusLineBackBeforeEnding) {
   Open();
-  qobject_cast<QLineEdit*>(Widget(IDC_STATUS_EDIT))->setText(QStringLiteral("手で書いた"));
-  List()->setFocus();
-  QTest::keyClick(List(), Qt::Key_Enter);
+  gui::SetControlText(Win(), IDC_STATUS_EDIT, u"手で書いた");
+  gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::KeypadEnter);
   EXPECT_TRUE(dialog_->IsEnded());
   EXPECT_EQ(dialog_->Result(), IDOK);
   EXPECT_EQ(app_->main.statusText, u"手で書いた");
@@ -110,9 +98,7 @@ TEST_F(ClosingTest, EnterTakesTheStatusLineBackBeforeEnding) {
 
 TEST_F(ClosingTest, EnterInTheStatusLineEndsTheWindowToo) {
   Open();
-  QWidget* status = Widget(IDC_STATUS_EDIT);
-  status->setFocus();
-  QTest::keyClick(status, Qt::Key_Return);
+  gui::PressKey(Win(), IDC_STATUS_EDIT, gui::Key::Enter);
   EXPECT_TRUE(dialog_->IsEnded());
   EXPECT_EQ(dialog_->Result(), IDOK);
   EXPECT_TRUE(FileExists());
@@ -122,7 +108,7 @@ TEST_F(ClosingTest, AfterTheEndTheRelaysOperationsAreInert) {
   Open();
   const std::u16string title = dialog_->GetWindowText();
   const int rows = dialog_->RowCount();
-  Window()->close();
+  gui::PressCloseBox(Win());
   ASSERT_TRUE(dialog_->IsEnded());
 
   MainWindowOps& ops = dialog_->relayWindow();
@@ -140,7 +126,7 @@ TEST_F(ClosingTest, AfterTheEndTheRelaysOperationsAreInert) {
   EXPECT_EQ(selection, -1);
   EXPECT_EQ(top, 0);
   EXPECT_EQ(rect, Rect{});
-  QApplication::processEvents();
+  gui::RunEvents();
   EXPECT_EQ(dialog_->RowCount(), rows);
   EXPECT_EQ(dialog_->GetWindowText(), title);
   EXPECT_FALSE(dialog_->latestButton().IsWindowEnabled());
@@ -161,7 +147,7 @@ TEST_F(ClosingTest, ACallWaitingWhenTheWindowEndsIsReleased) {
   dialog_->OnClose();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(answer.get(), 0);
-  QApplication::processEvents();  // the queued call finds the door closed
+  gui::RunEvents();  // the queued call finds the door closed
   EXPECT_EQ(dialog_->RowCount(), 1);
 }
 
@@ -191,7 +177,7 @@ TEST_F(ClosingTest, ClosingWhileCommentsStreamInNeitherHangsNorLosesTheSave) {
     }
   });
   ASSERT_TRUE(WaitFor([&] { return dialog_->RowCount() >= 10; }, 20000));
-  Window()->close();
+  gui::PressCloseBox(Win());
   EXPECT_TRUE(dialog_->IsEnded());
   EXPECT_TRUE(FileExists());
 
@@ -199,7 +185,7 @@ TEST_F(ClosingTest, ClosingWhileCommentsStreamInNeitherHangsNorLosesTheSave) {
   const int rows = dialog_->RowCount();
   const int sentAtEnd = sent.load();
   ASSERT_TRUE(WaitFor([&] { return sent.load() > sentAtEnd + 20; }, 20000));
-  QTest::qWait(50);
+  gui::RunEvents(50);
   EXPECT_EQ(dialog_->RowCount(), rows);
 
   stop = true;

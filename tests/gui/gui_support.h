@@ -1,17 +1,14 @@
 // What the GUI tests share: a main dialog on a free relay port with a fake
 // speech server and its own configuration file, the recorded message boxes,
-// a drawing context that records what the draw handler does, and waiting
-// for a condition while the event loop runs.
+// a drawing context that records what the draw handler does, and the test
+// driver that works the windows of either back end.
 #pragma once
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QTest>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,23 +19,37 @@
 #include "app/main_dialog.h"
 #include "platform/draw_context.h"
 #include "platform/message_box.h"
-#include "platform/qt/qt_platform.h"
 #include "relay/relay_thread.h"
 #include "resources/resource_ids.h"
+#include "tests/gui/driver/window_driver.h"
 #include "tests/support/fake_speech_server.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace tolvesk {
 
-// Runs the event loop until pred holds or the generous timeout has passed.
-inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!pred()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QTest::qWait(1);
-  }
-  return true;
+using gui::WaitFor;
+
+// Runs fn on a worker while this, the user-interface thread, serves its
+// events: the relay's calls onto this thread must not wait behind a test
+// that blocks on a socket.
+template <typename F>
+auto WhileServing(F fn) -> decltype(fn()) {
+  auto result = std::async(std::launch::async, std::move(fn));
+  WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000);
+  return result.get();
+}
+
+inline int TestProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return ::getpid();
+#endif
 }
 
 struct RecordedText {
@@ -87,7 +98,7 @@ class MainDialogFixture : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("tolvesk_gui_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+           ("tolvesk_gui_" + std::to_string(TestProcessId()) + "_" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     configPath_ = (dir_ / "tolvesk2.cfg").string();
     SetMessageBoxSeam([this](const std::u16string& text, const std::u16string& caption) {
@@ -116,13 +127,43 @@ class MainDialogFixture : public testing::Test {
     dialog_ = std::make_unique<MainDialog>(*app_, Options());
     dialog_->Create();
     relayPort_ = dialog_->relay()->WaitListening();
-    QApplication::processEvents();
+    gui::RunEvents();
     return *dialog_;
   }
 
-  DialogWindow* Window() { return dialog_->data()->window; }
-  ListBoxView* List() { return dialog_->ControlById(IDC_COMMENT_LIST)->list; }
-  QWidget* Widget(int id) { return dialog_->ControlById(id)->widget; }
+  // The main window, as the driver works it.
+  gui::Window Win() const { return gui::WindowOf(*dialog_); }
+  // Paints of the comment list so far.
+  int ListPaints() const { return gui::ListPaints(Win(), IDC_COMMENT_LIST); }
+  // Lets events run until no paint of the list came for a while; false if
+  // painting never settles.
+  bool PaintingSettles() const {
+    for (int round = 0; round < 50; ++round) {
+      const int before = ListPaints();
+      gui::RunEvents(60);
+      if (ListPaints() == before) return true;
+    }
+    return false;
+  }
+  // A left click at (x, y) of the list's rows' area.
+  void ClickList(int x, int y) { gui::LeftClickAt(Win(), IDC_COMMENT_LIST, x, y); }
+  void RightPressList(int x, int y) { gui::RightClickAt(Win(), IDC_COMMENT_LIST, x, y); }
+
+  // Presses the settings button; `inside` runs while the settings dialog is
+  // open, then Esc closes it. Returns whether the dialog was seen at all.
+  bool UseSettings(const std::function<void(gui::Window settings)>& inside) {
+    bool seen = false;
+    gui::RunSoon([&] {
+      if (!WaitFor([] { return static_cast<bool>(gui::FindWindow(u"設定")); })) return;
+      seen = true;
+      const gui::Window window = gui::FindWindow(u"設定");
+      if (inside) inside(window);
+      gui::PressKey(window, gui::kTheWindow, gui::Key::Escape);
+    });
+    gui::Click(Win(), IDC_SETTINGS_BUTTON);
+    EXPECT_FALSE(gui::FindWindow(u"設定"));
+    return seen;
+  }
 
   std::unique_ptr<AppState> app_ = std::make_unique<AppState>();
   FakeSpeechServer speech_;

@@ -7,24 +7,22 @@ namespace {
 
 using LayoutTest = MainDialogFixture;
 
-QRect GeometryOf(QWidget* w) { return w->geometry(); }
-
 TEST_F(LayoutTest, AClientWidthOf1000PlacesColumnsAndControls) {
   Open();
   {
     std::lock_guard<std::mutex> lock(app_->access);
     app_->main.configDirty = false;
   }
-  Window()->resize(1000, 300);
-  ASSERT_TRUE(WaitFor([&] { return Window()->width() == 1000 && dialog_->layout().columnCommentEnd == 850; }));
+  gui::ResizeClient(Win(), 1000, 300);
+  ASSERT_TRUE(WaitFor([&] { return gui::ClientRect(Win()).Width() == 1000 && dialog_->layout().columnCommentEnd == 850; }));
 
   EXPECT_EQ(dialog_->layout().columnNumberEnd, 100);
   EXPECT_EQ(dialog_->layout().columnNameEnd, 300);
   EXPECT_EQ(dialog_->layout().columnCommentEnd, 850);
-  EXPECT_EQ(GeometryOf(Widget(IDC_COMMENT_LIST)), QRect(0, 0, 1000, 271));
-  EXPECT_EQ(GeometryOf(Widget(IDC_LATEST_BUTTON)), QRect(0, 275, 90, 24));
-  EXPECT_EQ(GeometryOf(Widget(IDC_STATUS_EDIT)), QRect(100, 275, 850, 24));
-  EXPECT_EQ(GeometryOf(Widget(IDC_SETTINGS_BUTTON)), QRect(950, 275, 40, 24));
+  EXPECT_EQ(gui::ControlRect(Win(), IDC_COMMENT_LIST), (Rect{0, 0, 1000, 271}));
+  EXPECT_EQ(gui::ControlRect(Win(), IDC_LATEST_BUTTON), (Rect{0, 275, 90, 299}));
+  EXPECT_EQ(gui::ControlRect(Win(), IDC_STATUS_EDIT), (Rect{100, 275, 950, 299}));
+  EXPECT_EQ(gui::ControlRect(Win(), IDC_SETTINGS_BUTTON), (Rect{950, 275, 990, 299}));
 
   const Rect outer = dialog_->GetWindowRect();
   EXPECT_EQ(app_->main.windowWidth, outer.Width());
@@ -34,8 +32,8 @@ TEST_F(LayoutTest, AClientWidthOf1000PlacesColumnsAndControls) {
 
 TEST_F(LayoutTest, EdgesDropTheRemainder) {
   Open();
-  Window()->resize(333, 200);
-  ASSERT_TRUE(WaitFor([&] { return Window()->width() == 333; }));
+  gui::ResizeClient(Win(), 333, 200);
+  ASSERT_TRUE(WaitFor([&] { return gui::ClientRect(Win()).Width() == 333; }));
   EXPECT_EQ(dialog_->layout().columnNumberEnd, 33);
   EXPECT_EQ(dialog_->layout().columnNameEnd, 99);
   EXPECT_EQ(dialog_->layout().columnCommentEnd, 283);
@@ -47,9 +45,9 @@ TEST_F(LayoutTest, TheStatusLineShowsTheStatusTextAfterASizeChange) {
     std::lock_guard<std::mutex> lock(app_->access);
     app_->main.statusText = u"接続を待っています";
   }
-  Window()->resize(640, 240);
-  ASSERT_TRUE(WaitFor([&] { return Window()->width() == 640; }));
-  EXPECT_EQ(dialog_->statusEdit().GetWindowText(), u"接続を待っています");
+  gui::ResizeClient(Win(), 640, 240);
+  ASSERT_TRUE(WaitFor([&] { return gui::ClientRect(Win()).Width() == 640; }));
+  EXPECT_EQ(gui::ControlText(Win(), IDC_STATUS_EDIT), u"接続を待っています");
 }
 
 }  // namespace

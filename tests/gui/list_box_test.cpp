@@ -19,17 +19,6 @@ class ListBoxTest : public MainDialogFixture {
     for (int i = 0; i < 20; ++i) list_->SetItemHeight(i, 30);
   }
 
-  // Runs the event loop until no paint came for a while; false if painting
-  // never settles.
-  bool PaintingSettles() {
-    for (int round = 0; round < 50; ++round) {
-      const int before = List()->paints();
-      QTest::qWait(60);
-      if (List()->paints() == before) return true;
-    }
-    return false;
-  }
-
   ListBox* list_ = nullptr;
 };
 
@@ -90,13 +79,13 @@ TEST_F(ListBoxTest, AnUnchangedHeightDoesNotRedrawAndDrawingComesToRest) {
   dialog_->Refresh();
   ASSERT_TRUE(PaintingSettles());
   const int top = list_->GetTopIndex();
-  const int before = List()->paints();
+  const int before = ListPaints();
   list_->SetItemHeight(top, list_->GetItemHeight(top));
-  QTest::qWait(100);
-  EXPECT_EQ(List()->paints(), before);
+  gui::RunEvents(100);
+  EXPECT_EQ(ListPaints(), before);
 
   list_->SetItemHeight(top, list_->GetItemHeight(top) + 7);
-  EXPECT_TRUE(WaitFor([&] { return List()->paints() > before; }));
+  EXPECT_TRUE(WaitFor([&] { return ListPaints() > before; }));
 }
 
 TEST_F(ListBoxTest, SystemSelectionSendsNoNotificationButTheUsersDoes) {
@@ -105,13 +94,13 @@ TEST_F(ListBoxTest, SystemSelectionSendsNoNotificationButTheUsersDoes) {
     app_->store.selectedRow = 0;
   }
   list_->SetCurSel(6);
-  QApplication::processEvents();
+  gui::RunEvents();
   EXPECT_EQ(app_->store.selectedRow, 0);
 
   list_->SetTopIndex(0);
   ASSERT_TRUE(PaintingSettles());  // the drawn rows have their comments' heights now
   const int y = list_->GetItemHeight(0) + list_->GetItemHeight(1) + list_->GetItemHeight(2) / 2;
-  QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, QPoint(20, y));
+  ClickList(20, y);
   EXPECT_EQ(list_->GetCurSel(), 2);
   EXPECT_EQ(app_->store.selectedRow, 2);
 }
@@ -121,7 +110,7 @@ TEST_F(ListBoxTest, ARightPressReachesTheHookWithItsXAndKeepsTheSelection) {
   dialog_->commentList().onRightPress = [&](int x) { presses.push_back(x); };
   list_->SetTopIndex(0);
   list_->SetCurSel(1);
-  QTest::mouseClick(List()->viewport(), Qt::RightButton, {}, QPoint(123, 30 * 4 + 3));
+  RightPressList(123, 30 * 4 + 3);
   ASSERT_EQ(presses.size(), 1u);
   EXPECT_EQ(presses[0], 123);
   EXPECT_EQ(list_->GetCurSel(), 1);

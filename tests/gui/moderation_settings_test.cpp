@@ -1,12 +1,5 @@
 // The right press on the real comment list and the settings button of the
 // real main dialog, with the settings dialog driven through its widgets.
-#include <QAbstractButton>
-#include <QApplication>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QTimer>
-
 #include <functional>
 #include <mutex>
 #include <string>
@@ -59,25 +52,6 @@ class GivenColors : public ColorChooser {
   std::vector<COLORREF> answers;
 };
 
-void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint at) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
-  QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
-
-void LeftClick(QWidget* w) {
-  const QPoint centre(w->width() / 2, w->height() / 2);
-  SendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton, centre);
-  SendMouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, centre);
-}
-
-void Key(QWidget* w, int key, const QString& text = QString()) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &release);
-}
-
 LOGFONTW Font(const char16_t* face, int height) { return ChosenFont(face, height); }
 
 class ModerationSettingsTest : public MainDialogFixture {
@@ -96,45 +70,7 @@ class ModerationSettingsTest : public MainDialogFixture {
   }
 
   // A press of the right button on the list's rows at x.
-  void RightPress(int x, int y = 5) {
-    SendMouse(List()->viewport(), QEvent::MouseButtonPress, Qt::RightButton, QPoint(x, y));
-    SendMouse(List()->viewport(), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(x, y));
-  }
-
-  // The settings dialog while it runs modally.
-  static QWidget* SettingsWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->isVisible() && w->windowTitle() == QStringLiteral("設定")) return w;
-    }
-    return nullptr;
-  }
-  static QWidget* SettingsControl(int id) {
-    QWidget* window = SettingsWindow();
-    if (window == nullptr) return nullptr;
-    for (auto* b : window->findChildren<QAbstractButton*>()) {
-      const QString want = id == kIdFontButton          ? QStringLiteral("ﾌｫﾝﾄ")
-                           : id == kIdBackground1Button ? QStringLiteral("背景1")
-                           : id == kIdBackground2Button ? QStringLiteral("背景2")
-                                                        : QString();
-      if (!want.isEmpty() && b->text() == want) return b;
-    }
-    return nullptr;
-  }
-
-  // Presses the settings button; `inside` runs while the settings dialog is
-  // open, then Esc closes it. Returns whether the dialog was seen at all.
-  bool UseSettings(const std::function<void(QWidget* settings)>& inside) {
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-      if (!WaitFor([] { return SettingsWindow() != nullptr; })) return;
-      seen = true;
-      QWidget* window = SettingsWindow();
-      if (inside) inside(window);
-      Key(window, Qt::Key_Escape);
-    });
-    LeftClick(Widget(IDC_SETTINGS_BUTTON));
-    return seen;
-  }
+  void RightPress(int x, int y = 5) { RightPressList(x, y); }
 
   void SelectRow(int row) {
     dialog_->commentList().SetCurSel(row);
@@ -204,7 +140,7 @@ TEST_F(ModerationSettingsTest, ClosingAtOnceStillSavesResetsEveryRowAndMirrorsTh
 
   ASSERT_TRUE(UseSettings(nullptr));
 
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(List()->RowHeight(i), 40) << i;  // default lfHeight 30
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(dialog_->commentList().GetItemHeight(i), 40) << i;  // default lfHeight 30
   EXPECT_EQ(SelectedRow(), 0);
   EXPECT_EQ(dialog_->commentList().GetCurSel(), 0);
   ASSERT_TRUE(std::filesystem::exists(configPath_));
@@ -219,9 +155,9 @@ TEST_F(ModerationSettingsTest, ChosenFontSurvivesEscAndSetsTheRowHeight) {
   ASSERT_EQ(dialog_->LogPixelsY(), 96);
   fontChooser_.answer = Font(u"IPAGothic", -16);
 
-  ASSERT_TRUE(UseSettings([&](QWidget*) { LeftClick(SettingsControl(kIdFontButton)); }));
+  ASSERT_TRUE(UseSettings([&](gui::Window settings) { gui::Click(settings, kIdFontButton); }));
 
-  EXPECT_EQ(List()->RowHeight(0), 21);
+  EXPECT_EQ(dialog_->commentList().GetItemHeight(0), 21);
   EXPECT_EQ(dialog_->normalFont().GetLogFont().lfHeight, -16);
   EXPECT_EQ(dialog_->normalFont().GetLogFont().lfStrikeOut, 0);
   EXPECT_EQ(dialog_->strikeFont().GetLogFont().lfStrikeOut, 1);
@@ -231,7 +167,7 @@ TEST_F(ModerationSettingsTest, ChosenFontSurvivesEscAndSetsTheRowHeight) {
 
   // The next opening starts from the chosen font, without strike-out.
   LOGFONTW atStart;
-  ASSERT_TRUE(UseSettings([&](QWidget*) { atStart = app_->settings.listFont; }));
+  ASSERT_TRUE(UseSettings([&](gui::Window) { atStart = app_->settings.listFont; }));
   EXPECT_EQ(atStart.lfHeight, -16);
   EXPECT_EQ(atStart.lfStrikeOut, 0);
 }
@@ -241,9 +177,9 @@ TEST_F(ModerationSettingsTest, ChosenBackgroundsGiveTheirMix) {
   app_->settings.background1 = 0x000000;
   app_->settings.background2 = 0x000000;
   colorChooser_.answers = {0xFF80F0, 0xDCF0F0};
-  ASSERT_TRUE(UseSettings([&](QWidget*) {
-    LeftClick(SettingsControl(kIdBackground1Button));
-    LeftClick(SettingsControl(kIdBackground2Button));
+  ASSERT_TRUE(UseSettings([&](gui::Window settings) {
+    gui::Click(settings, kIdBackground1Button);
+    gui::Click(settings, kIdBackground2Button);
   }));
   EXPECT_EQ(app_->settings.backgroundMix, 0xEDB8F0u);
   const auto loaded = LoadBack();
@@ -267,20 +203,15 @@ TEST_F(ModerationSettingsTest, PrefixTypedWhileCommentsArriveIsUsedByTheNextComm
     });
   };
 
-  ASSERT_TRUE(UseSettings([&](QWidget* settings) {
+  ASSERT_TRUE(UseSettings([&](gui::Window settings) {
     comment("one");
     EXPECT_TRUE(heard(u"声(2)one"));
-    QLineEdit* handle = nullptr;
-    for (auto* e : settings->findChildren<QLineEdit*>())
-      if (e->text() == QStringLiteral("声(2)")) handle = e;
-    ASSERT_NE(handle, nullptr);
-    handle->setFocus();
-    handle->end(false);
-    Key(handle, 0, QStringLiteral("x"));
+    ASSERT_EQ(gui::ControlText(settings, kIdHandleCommandEdit), u"声(2)");
+    gui::Type(settings, kIdHandleCommandEdit, u"x");
     comment("two");
     EXPECT_TRUE(heard(u"声(2)xtwo"));
-    Key(handle, Qt::Key_Backspace);
-    Key(handle, Qt::Key_Backspace);
+    gui::PressKey(settings, kIdHandleCommandEdit, gui::Key::Backspace);
+    gui::PressKey(settings, kIdHandleCommandEdit, gui::Key::Backspace);
     comment("three");
     EXPECT_TRUE(heard(u"声(2three"));
   }));

@@ -1,6 +1,4 @@
 // The application's start-up when the socket layer cannot start.
-#include <QApplication>
-
 #include "app/relay_app.h"
 #include "resources/strings.h"
 #include "tests/gui/gui_support.h"
@@ -9,11 +7,11 @@ namespace tolvesk {
 namespace {
 
 TEST(RelayAppTest, ASocketLayerFailureShowsString103AndNoWindowAndLeavesTheFileAlone) {
-  const auto path = std::filesystem::temp_directory_path() / ("tolvesk_app_" + std::to_string(::getpid()) + ".cfg");
+  const auto path = std::filesystem::temp_directory_path() / ("tolvesk_app_" + std::to_string(TestProcessId()) + ".cfg");
   std::filesystem::remove(path);
   std::vector<std::pair<std::u16string, std::u16string>> boxes;
   SetMessageBoxSeam([&](const std::u16string& text, const std::u16string& caption) { boxes.emplace_back(text, caption); });
-  const int windowsBefore = QApplication::topLevelWidgets().size();
+  const int windowsBefore = gui::TopLevelWindowCount();
 
   MainDialogOptions options;
   options.configPath = path.string();
@@ -26,7 +24,7 @@ TEST(RelayAppTest, ASocketLayerFailureShowsString103AndNoWindowAndLeavesTheFileA
 
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].first, u"Windows ｿｹｯﾄの初期化に失敗しました。");
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+  EXPECT_EQ(gui::TopLevelWindowCount(), windowsBefore);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(state.settings.systemCommand, u"");  // the configuration was never read
 }

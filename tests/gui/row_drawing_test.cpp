@@ -11,7 +11,7 @@ class RowDrawingTest : public MainDialogFixture {
   void SetUp() override {
     MainDialogFixture::SetUp();
     Open();
-    Window()->resize(1000, 300);
+    gui::ResizeClient(Win(), 1000, 300);
     ASSERT_TRUE(WaitFor([&] { return dialog_->layout().columnCommentEnd == 850; }));
   }
 
@@ -191,12 +191,12 @@ TEST_F(RowDrawingTest, RealDrawingGivesEachRowItsWrappedCommentsHeight) {
   SetSlot(0, u"A", u"一行");
   SetSlot(1, u"B", std::u16string(200, u'長'));
   dialog_->Refresh();
-  ListBoxView* list = List();
-  ASSERT_TRUE(WaitFor([&] { return list->RowHeight(1) > list->RowHeight(0) && list->paints() > 0; }));
+  const ListBox& list = dialog_->commentList();
+  ASSERT_TRUE(WaitFor([&] { return list.GetItemHeight(1) > list.GetItemHeight(0) && ListPaints() > 0; }));
   // The long comment wraps to several lines, the short one keeps to one.
-  const int line = QFontMetrics(QFontOf(dialog_->normalFont())).lineSpacing();
-  EXPECT_LE(list->RowHeight(0), line);
-  EXPECT_GT(list->RowHeight(1), 2 * line - 2);
+  const int line = gui::LineHeight(dialog_->normalFont());
+  EXPECT_LE(list.GetItemHeight(0), line);
+  EXPECT_GT(list.GetItemHeight(1), 2 * line - 2);
 }
 
 }  // namespace

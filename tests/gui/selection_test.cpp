@@ -1,8 +1,6 @@
 // Selection by the user and the latest-comment button "最新発言", driven by
 // real mouse and key events, in both row orders; new comments arriving from
 // another thread through the marshalled window operations.
-#include <QPushButton>
-
 #include <future>
 #include <thread>
 
@@ -33,25 +31,16 @@ class SelectionTest : public MainDialogFixture {
     }
     for (int i = 0; i < rows; ++i) dialog_->AddRow();
     dialog_->SetSelection(selected);
-    ASSERT_TRUE(PaintSettled());
-  }
-
-  bool PaintSettled() {
-    for (int round = 0; round < 50; ++round) {
-      const int before = List()->paints();
-      QTest::qWait(50);
-      if (List()->paints() == before) return true;
-    }
-    return false;
+    ASSERT_TRUE(PaintingSettles());
   }
 
   // Clicks the middle of a row after bringing it to the top of the view.
   void ClickRow(int row) {
     dialog_->SetTopIndex(row);
-    ASSERT_TRUE(PaintSettled());
+    ASSERT_TRUE(PaintingSettles());
     int y = 0;
     for (int r = dialog_->TopIndex(); r < row; ++r) y += dialog_->commentList().GetItemHeight(r);
-    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, QPoint(30, y + dialog_->commentList().GetItemHeight(row) / 2));
+    ClickList(30, y + dialog_->commentList().GetItemHeight(row) / 2);
   }
 
   bool RowInView(int row) {
@@ -62,7 +51,8 @@ class SelectionTest : public MainDialogFixture {
     return bottom <= dialog_->commentList().GetClientRect().Height() || row == top;
   }
 
-  QPushButton* Latest() { return qobject_cast<QPushButton*>(Widget(IDC_LATEST_BUTTON)); }
+  bool LatestEnabled() { return gui::IsEnabled(Win(), IDC_LATEST_BUTTON); }
+  void PressLatest() { gui::Click(Win(), IDC_LATEST_BUTTON); }
   int SelectedRow() {
     std::lock_guard<std::mutex> lock(app_->access);
     return app_->store.selectedRow;
@@ -71,56 +61,55 @@ class SelectionTest : public MainDialogFixture {
 
 TEST_F(SelectionTest, NormalOrderTheButtonBringsTheSelectionBackToTheLastRow) {
   Fill(10, false, 9);
-  EXPECT_FALSE(Latest()->isEnabled());
+  EXPECT_FALSE(LatestEnabled());
 
   ClickRow(3);
   EXPECT_EQ(dialog_->CurrentSelection(), 3);
   EXPECT_EQ(SelectedRow(), 3);
-  EXPECT_TRUE(Latest()->isEnabled());
+  EXPECT_TRUE(LatestEnabled());
 
   dialog_->SetTopIndex(0);
-  QTest::mouseClick(Latest(), Qt::LeftButton);
+  PressLatest();
   EXPECT_EQ(dialog_->CurrentSelection(), 9);
   EXPECT_EQ(SelectedRow(), 9);
   EXPECT_TRUE(RowInView(9));
-  EXPECT_FALSE(Latest()->isEnabled());
+  EXPECT_FALSE(LatestEnabled());
   EXPECT_FALSE(app_->store.uiBusy.load());
 }
 
 TEST_F(SelectionTest, ReverseOrderTheButtonSelectsRowZero) {
   Fill(10, true, 4);
   ClickRow(4);  // the user's own selection of row 4 enables the button
-  ASSERT_TRUE(Latest()->isEnabled());
+  ASSERT_TRUE(LatestEnabled());
   dialog_->SetTopIndex(9);
-  QTest::mouseClick(Latest(), Qt::LeftButton);
+  PressLatest();
   EXPECT_EQ(dialog_->CurrentSelection(), 0);
   EXPECT_EQ(SelectedRow(), 0);
   EXPECT_EQ(dialog_->TopIndex(), 0);
-  EXPECT_FALSE(Latest()->isEnabled());
+  EXPECT_FALSE(LatestEnabled());
 }
 
 TEST_F(SelectionTest, SelectingTheNewestRowWithTheKeyboardDisablesTheButton) {
   struct Case {
     bool reverse;
     int start;
-    Qt::Key key;
+    gui::Key key;
     int newest;
   };
-  for (const Case c : {Case{false, 8, Qt::Key_Down, 9}, Case{false, 2, Qt::Key_End, 9}, Case{true, 1, Qt::Key_Up, 0},
-                       Case{true, 6, Qt::Key_Home, 0}}) {
+  for (const Case c : {Case{false, 8, gui::Key::Down, 9}, Case{false, 2, gui::Key::End, 9},
+                       Case{true, 1, gui::Key::Up, 0}, Case{true, 6, gui::Key::Home, 0}}) {
     SCOPED_TRACE(c.start);
     dialog_.reset();
     Fill(10, c.reverse, c.start);
     ClickRow(c.start);
-    ASSERT_TRUE(Latest()->isEnabled());
-    List()->setFocus();
-    QTest::keyClick(List(), c.key);
+    ASSERT_TRUE(LatestEnabled());
+    gui::PressKey(Win(), IDC_COMMENT_LIST, c.key);
     EXPECT_EQ(dialog_->CurrentSelection(), c.newest);
     EXPECT_EQ(SelectedRow(), c.newest);
-    EXPECT_FALSE(Latest()->isEnabled());
+    EXPECT_FALSE(LatestEnabled());
     // Moving off the newest row enables it again.
-    QTest::keyClick(List(), c.reverse ? Qt::Key_Down : Qt::Key_Up);
-    EXPECT_TRUE(Latest()->isEnabled());
+    gui::PressKey(Win(), IDC_COMMENT_LIST, c.reverse ? gui::Key::Down : gui::Key::Up);
+    EXPECT_TRUE(LatestEnabled());
   }
 }
 
@@ -158,7 +147,7 @@ TEST_F(SelectionTest, InAFullListEachNewCommentMovesTheSelectionUpWithItsComment
   Fill(500, false, 499);
   ClickRow(200);
   ASSERT_EQ(SelectedRow(), 200);
-  ASSERT_TRUE(Latest()->isEnabled());
+  ASSERT_TRUE(LatestEnabled());
   const std::u16string readText = u"being read";
   {
     std::lock_guard<std::mutex> lock(app_->access);
@@ -176,17 +165,17 @@ TEST_F(SelectionTest, InAFullListEachNewCommentMovesTheSelectionUpWithItsComment
     EXPECT_EQ(dialog_->RowCount(), 500);
     EXPECT_EQ(dialog_->CurrentSelection(), 200 - k);
     EXPECT_EQ(SelectedRow(), 200 - k);
-    EXPECT_TRUE(Latest()->isEnabled());
+    EXPECT_TRUE(LatestEnabled());
     std::lock_guard<std::mutex> lock(app_->access);
     EXPECT_EQ(app_->store.droppedRows, k);
     EXPECT_EQ(app_->store.ringText[RowToSlot(app_->store, 200 - k, false, 500)], readText);
   }
 
-  QTest::mouseClick(Latest(), Qt::LeftButton);
+  PressLatest();
   EXPECT_EQ(dialog_->CurrentSelection(), 499);
   EXPECT_EQ(SelectedRow(), 499);
   EXPECT_TRUE(RowInView(499));
-  EXPECT_FALSE(Latest()->isEnabled());
+  EXPECT_FALSE(LatestEnabled());
 }
 
 }  // namespace

@@ -3,26 +3,16 @@
 // into the settings values.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QGroupBox>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QPushButton>
-#include <QString>
-
 #include <memory>
 #include <vector>
 
 #include "tests/support/test_fonts.h"
 #include "state/app_state.h"
 #include "platform/choosers.h"
-#include "platform/qt/qt_platform.h"
 #include "resources/settings_dialog_template.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_edits.h"
+#include "tests/gui/driver/window_driver.h"
 
 namespace tolvesk {
 namespace {
@@ -57,41 +47,6 @@ class RecordingFonts : public ListFonts {
   std::vector<std::pair<LOGFONTW, LOGFONTW>> made;
 };
 
-QWidget* WidgetOf(Dialog& dialog, int id) {
-  ControlData* cd = dialog.ControlById(id);
-  return cd != nullptr ? cd->widget.data() : nullptr;
-}
-
-// A left click as the mouse makes it: press and release at the centre.
-void Click(QWidget* w) {
-  ASSERT_NE(w, nullptr);
-  const QPointF centre(w->width() / 2.0, w->height() / 2.0);
-  const QPointF global = w->mapToGlobal(centre);
-  QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &release);
-}
-
-// One keystroke that types `ch` into the widget.
-void Type(QWidget* w, char16_t ch) {
-  const QString text(QChar(static_cast<ushort>(ch)));
-  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &release);
-}
-
-void Backspace(QWidget* w) {
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-}
-
-void Escape(QWidget* w) {
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-}
-
 LOGFONTW Font(const char16_t* face, int height) { return ChosenFont(face, height); }
 
 class SettingsDialogTest : public ::testing::Test {
@@ -108,6 +63,7 @@ class SettingsDialogTest : public ::testing::Test {
   }
 
   BoundSettings Bound() { return ReadBoundSettings(*app); }
+  gui::Window Win() const { return gui::WindowOf(dialog); }
 
   std::unique_ptr<AppState> app = std::make_unique<AppState>();
   RecordingFonts fonts;
@@ -124,24 +80,17 @@ TEST_F(SettingsDialogTest, ShowsTheTemplateTextsAndStartsFromTheCurrentValues) {
   };
   for (const Text t : {Text{kIdFontButton, u"ﾌｫﾝﾄ"}, Text{kIdTextColorButton, u"色"},
                        Text{kIdBackground1Button, u"背景1"}, Text{kIdBackground2Button, u"背景2"},
-                       Text{IDOK, u"O K"}}) {
-    auto* b = qobject_cast<QAbstractButton*>(WidgetOf(dialog, t.id));
-    ASSERT_NE(b, nullptr) << t.id;
-    EXPECT_EQ(FromQString(b->text()), t.text) << t.id;
+                       Text{IDOK, u"O K"}, Text{kIdReverseOrderCheck, u"逆表示"},
+                       Text{kIdRepeatGuardCheck, u"連呼規制"}, Text{kIdSystemCommandEdit, u"声(1)"},
+                       Text{kIdHandleCommandEdit, u"声(2)"}, Text{kIdAnonymousCommandEdit, u"声(3)"}}) {
+    EXPECT_EQ(gui::ControlText(Win(), t.id), t.text) << t.id;
   }
-  EXPECT_EQ(FromQString(qobject_cast<QCheckBox*>(WidgetOf(dialog, kIdReverseOrderCheck))->text()), u"逆表示");
-  EXPECT_EQ(FromQString(qobject_cast<QCheckBox*>(WidgetOf(dialog, kIdRepeatGuardCheck))->text()), u"連呼規制");
 
-  std::vector<std::u16string> groups, labels;
-  for (auto* g : dialog.data()->window->findChildren<QGroupBox*>()) groups.push_back(FromQString(g->title()));
-  for (auto* l : dialog.data()->window->findChildren<QLabel*>()) labels.push_back(FromQString(l->text()));
-  EXPECT_EQ(groups, (std::vector<std::u16string>{u"表示", u"棒読み付加コマンド"}));
-  EXPECT_EQ(labels, (std::vector<std::u16string>{u"System", u"ハンドル", u"匿名"}));
+  EXPECT_EQ(gui::ChildTexts(Win(), ControlKind::GroupBox), (std::vector<std::u16string>{u"表示", u"棒読み付加コマンド"}));
+  EXPECT_EQ(gui::ChildTexts(Win(), ControlKind::Static), (std::vector<std::u16string>{u"System", u"ハンドル", u"匿名"}));
 
-  EXPECT_EQ(FromQString(qobject_cast<QLineEdit*>(WidgetOf(dialog, kIdSystemCommandEdit))->text()), u"声(1)");
-  EXPECT_EQ(FromQString(qobject_cast<QLineEdit*>(WidgetOf(dialog, kIdHandleCommandEdit))->text()), u"声(2)");
-  EXPECT_EQ(FromQString(qobject_cast<QLineEdit*>(WidgetOf(dialog, kIdAnonymousCommandEdit))->text()), u"声(3)");
-  EXPECT_FALSE(qobject_cast<QCheckBox*>(WidgetOf(dialog, kIdReverseOrderCheck))->isChecked());
+  EXPECT_FALSE(gui::IsChecked(Win(), kIdReverseOrderCheck));
+  EXPECT_FALSE(gui::IsChecked(Win(), kIdRepeatGuardCheck));
   // Showing the values took nothing back from half-filled controls.
   EXPECT_EQ(Bound(), (BoundSettings{u"声(1)", u"声(2)", u"声(3)", false, false}));
 }
@@ -150,31 +99,31 @@ TEST_F(SettingsDialogTest, OpeningWithBothFlagsOnKeepsThemOn) {
   TakeBoundSettings(*app, BoundSettings{u"a", u"b", u"c", true, true});
   SettingsDialog again{*app, fonts, fontChooser, colorChooser};
   again.Create();
-  EXPECT_TRUE(qobject_cast<QCheckBox*>(WidgetOf(again, kIdReverseOrderCheck))->isChecked());
-  EXPECT_TRUE(qobject_cast<QCheckBox*>(WidgetOf(again, kIdRepeatGuardCheck))->isChecked());
+  EXPECT_TRUE(gui::IsChecked(gui::WindowOf(again), kIdReverseOrderCheck));
+  EXPECT_TRUE(gui::IsChecked(gui::WindowOf(again), kIdRepeatGuardCheck));
   // Filling the prefix fields took nothing back from the unfilled controls.
   EXPECT_EQ(Bound(), (BoundSettings{u"a", u"b", u"c", true, true}));
   again.EndDialog(IDCANCEL);
 }
 
 TEST_F(SettingsDialogTest, EveryClickAndKeystrokeTakesAllFiveValues) {
-  Click(WidgetOf(dialog, kIdReverseOrderCheck));
+  gui::Click(Win(), kIdReverseOrderCheck);
+  EXPECT_TRUE(gui::IsChecked(Win(), kIdReverseOrderCheck));
   EXPECT_EQ(Bound(), (BoundSettings{u"声(1)", u"声(2)", u"声(3)", true, false}));
 
-  QWidget* handle = WidgetOf(dialog, kIdHandleCommandEdit);
-  qobject_cast<QLineEdit*>(handle)->setCursorPosition(4);
-  Type(handle, u'x');
+  gui::Type(Win(), kIdHandleCommandEdit, u"x");
   EXPECT_EQ(Bound(), (BoundSettings{u"声(1)", u"声(2)x", u"声(3)", true, false}));
-  Backspace(handle);
-  Backspace(handle);
+  gui::PressKey(Win(), kIdHandleCommandEdit, gui::Key::Backspace);
+  gui::PressKey(Win(), kIdHandleCommandEdit, gui::Key::Backspace);
   EXPECT_EQ(Bound().handleCommand, u"声(2");
+  EXPECT_EQ(gui::ControlText(Win(), kIdHandleCommandEdit), u"声(2");
 
-  Click(WidgetOf(dialog, kIdRepeatGuardCheck));
-  Click(WidgetOf(dialog, kIdReverseOrderCheck));
+  gui::Click(Win(), kIdRepeatGuardCheck);
+  gui::Click(Win(), kIdReverseOrderCheck);
   EXPECT_EQ(Bound(), (BoundSettings{u"声(1)", u"声(2", u"声(3)", false, true}));
 
   // Esc ends the dialog without an exchange; what was taken stays.
-  Escape(dialog.data()->window);
+  gui::PressKey(Win(), gui::kTheWindow, gui::Key::Escape);
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   EXPECT_EQ(Bound(), (BoundSettings{u"声(1)", u"声(2", u"声(3)", false, true}));
@@ -185,12 +134,12 @@ TEST_F(SettingsDialogTest, ColourButtonsChangeTheColoursAndTheMix) {
   app->settings.background1 = 0;
   app->settings.background2 = 0;
   app->settings.backgroundMix = 0;
-  Click(WidgetOf(dialog, kIdBackground1Button));
-  Click(WidgetOf(dialog, kIdBackground2Button));
+  gui::Click(Win(), kIdBackground1Button);
+  gui::Click(Win(), kIdBackground2Button);
   EXPECT_EQ(app->settings.backgroundMix, 0xEDB8F0u);
-  Click(WidgetOf(dialog, kIdTextColorButton));
+  gui::Click(Win(), kIdTextColorButton);
   EXPECT_EQ(app->settings.textColor, 0x123456u);
-  Click(WidgetOf(dialog, kIdTextColorButton));  // cancelled: nothing changes
+  gui::Click(Win(), kIdTextColorButton);  // cancelled: nothing changes
   EXPECT_EQ(app->settings.textColor, 0x123456u);
   EXPECT_EQ(app->settings.background1, 0xFF80F0u);
   EXPECT_EQ(app->settings.background2, 0xDCF0F0u);
@@ -198,7 +147,7 @@ TEST_F(SettingsDialogTest, ColourButtonsChangeTheColoursAndTheMix) {
 
 TEST_F(SettingsDialogTest, FontButtonRemakesTheFontPairAndOkEndsTheDialog) {
   fontChooser.answer = Font(u"IPAGothic", -16);
-  Click(WidgetOf(dialog, kIdFontButton));
+  gui::Click(Win(), kIdFontButton);
   ASSERT_EQ(fontChooser.startedFrom.size(), 1u);
   EXPECT_EQ(fontChooser.startedFrom[0], Font(u"MS UI Gothic", 30));
   ASSERT_EQ(fonts.made.size(), 1u);
@@ -207,11 +156,11 @@ TEST_F(SettingsDialogTest, FontButtonRemakesTheFontPairAndOkEndsTheDialog) {
   EXPECT_EQ(app->settings.listFont.lfStrikeOut, 1);
 
   fontChooser.ok = false;
-  Click(WidgetOf(dialog, kIdFontButton));
+  gui::Click(Win(), kIdFontButton);
   EXPECT_EQ(fonts.made.size(), 1u);
 
-  qobject_cast<QLineEdit*>(WidgetOf(dialog, kIdSystemCommandEdit))->setText(QStringLiteral("声(9)"));
-  Click(WidgetOf(dialog, IDOK));
+  gui::SetControlText(Win(), kIdSystemCommandEdit, u"声(9)");
+  gui::Click(Win(), IDOK);
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_EQ(Bound().systemCommand, u"声(9)");  // OK exchanges once more

@@ -6,12 +6,6 @@
 // saved file must all agree with what was sent. And closing the window in
 // the middle of a stream ends it at once, saved, without waiting for the
 // relay.
-#include <QAbstractButton>
-#include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -83,31 +77,6 @@ class CountingClipboard : public Clipboard {
   int copies = 0;
 };
 
-void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, QPoint at) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
-  QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
-
-void Click(QWidget* w, Qt::MouseButton button, QPoint at) {
-  SendMouse(w, QEvent::MouseButtonPress, button, at);
-  SendMouse(w, QEvent::MouseButtonRelease, button, at);
-}
-
-void Key(QWidget* w, int key) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-  QApplication::sendEvent(w, &release);
-}
-
-QWidget* SettingsWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && w->windowTitle() == QStringLiteral("設定")) return w;
-  }
-  return nullptr;
-}
-
 std::vector<std::uint8_t> PolicyAnswer() {
   return std::vector<std::uint8_t>(kPolicyResponse, kPolicyResponse + kPolicyResponseBytes);
 }
@@ -151,7 +120,9 @@ struct SentComment {
   std::u16string spoken;  // prefix and text, as the speech server must hear it
   SpeechPhase phase = SpeechPhase::kUp;
   bool runEnd = false;    // the last of its speech run
-  bool cutOff = false;    // never completed: the page closed in its middle
+  // The page closed in its middle, after its comment and user name: the
+  // relay takes it as the connection's last comment.
+  bool cutOff = false;
 };
 
 std::string UserName(int g) {
@@ -275,9 +246,10 @@ class SoakTest : public MainDialogFixture {
       if (kConnections[c].cutMidMessage) {
         const std::string text = "切れた発言" + std::to_string(c);
         if (!page.Send(HalfChatMessage("視聴者0", text))) return Fail("half message");
-        SentComment cut = Record("視聴者0", text, SpeechPhase::kUp);
+        SentComment cut = Record("視聴者0", text, kSpeechRuns[std::min(run, std::size(kSpeechRuns) - 1)].phase);
         cut.cutOff = true;
         sent_.push_back(cut);
+        ++onConnection;  // listed when the connection ends
       }
       if (c + 1 == std::size(kConnections)) {
         lastPage_ = std::move(page);
@@ -302,7 +274,7 @@ class SoakTest : public MainDialogFixture {
     return std::vector<std::u16string>(list.restrictedName, list.restrictedName + list.restrictedCount);
   }
 
-  void RightPress(int x) { Click(List()->viewport(), Qt::RightButton, QPoint(x, 5)); }
+  void RightPress(int x) { RightPressList(x, 5); }
 
   void ToggleAndNote() {
     const std::vector<std::u16string> before = RestrictedNames();
@@ -319,19 +291,19 @@ class SoakTest : public MainDialogFixture {
   void Act() {
     if (acting_) return;  // a tick inside the settings dialog's own loop
     acting_ = true;
-    QWidget* viewport = List()->viewport();
     const int choice = userChoice_() % 100;
     if (choice < 30) {
-      const int y = static_cast<int>(userChoice_() % std::max(1, viewport->height()));
-      Click(viewport, Qt::LeftButton, QPoint(30, y));
+      const int rowsHeight = dialog_->commentList().GetClientRect().Height();
+      const int y = static_cast<int>(userChoice_() % std::max(1, rowsHeight));
+      ClickList(30, y);
       ++rowClicks_;
     } else if (choice < 55) {
-      static constexpr int kKeys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home,
-                                      Qt::Key_End};
-      Key(List(), kKeys[userChoice_() % std::size(kKeys)]);
+      static constexpr gui::Key kKeys[] = {gui::Key::Up,       gui::Key::Down, gui::Key::PageUp,
+                                           gui::Key::PageDown, gui::Key::Home, gui::Key::End};
+      gui::PressKey(Win(), IDC_COMMENT_LIST, kKeys[userChoice_() % std::size(kKeys)]);
       ++keyPresses_;
     } else if (choice < 70) {
-      Click(Widget(IDC_LATEST_BUTTON), Qt::LeftButton, QPoint(5, 5));
+      gui::Click(Win(), IDC_LATEST_BUTTON);
       ++latestClicks_;
     } else if (choice < 76 && togglePairs_ * kCommentsPerTogglePair < pageProgress_.load()) {
       // Restrict the selected row's user and release them again. Between
@@ -348,12 +320,12 @@ class SoakTest : public MainDialogFixture {
     } else if (choice < 82) {
       // The settings dialog, closed with Esc as soon as it shows.
       bool seen = false;
-      QTimer::singleShot(0, [&] {
-        if (!WaitFor([] { return SettingsWindow() != nullptr; })) return;
+      gui::RunSoon([&] {
+        if (!WaitFor([] { return static_cast<bool>(gui::FindWindow(u"設定")); })) return;
         seen = true;
-        Key(SettingsWindow(), Qt::Key_Escape);
+        gui::PressKey(gui::FindWindow(u"設定"), gui::kTheWindow, gui::Key::Escape);
       });
-      Click(Widget(IDC_SETTINGS_BUTTON), Qt::LeftButton, QPoint(5, 5));
+      gui::Click(Win(), IDC_SETTINGS_BUTTON);
       if (seen) ++settingsUses_;
       else ++settingsUnseen_;
     }
@@ -364,7 +336,7 @@ class SoakTest : public MainDialogFixture {
     if (closing_) return;
     if (abort_ || (pageDone_ && dialog_->GetWindowText() == Title(expectedUsers_, lastConnectionComments_))) {
       closing_ = true;
-      Window()->close();
+      gui::PressCloseBox(Win());
     }
   }
 
@@ -399,22 +371,11 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
   dialog_ = std::make_unique<MainDialog>(*app_, o);
 
   std::thread page;
-  QTimer user;
-  QTimer deadline;
+  gui::Timer user;
+  gui::Timer deadline;
   bool missedDeadline = false;
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    Act();
-    Finish();
-  });
-  deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, [&] {
-    missedDeadline = true;
-    abort_ = true;
-    closing_ = true;
-    Window()->close();
-  });
   const auto started = std::chrono::steady_clock::now();
-  QTimer::singleShot(0, [&] {
+  gui::RunSoon([&] {
     // The window is up and its relay is starting.
     relayPort_ = dialog_->relay()->WaitListening();
     {
@@ -427,12 +388,20 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
     for (int g = 0; g < kComments; ++g) users.insert(UserName(g));
     expectedUsers_ = std::min(static_cast<int>(users.size()), kTallyCapacity);
     page = std::thread([this] { RunPage(relayPort_); });
-    user.start(kUserStepMs);
-    deadline.start(240000);
+    user.Start(kUserStepMs, [&] {
+      Act();
+      Finish();
+    });
+    deadline.Start(240000, [&] {
+      missedDeadline = true;
+      abort_ = true;
+      closing_ = true;
+      gui::PressCloseBox(Win());
+    }, false);
   });
   dialog_->DoModal();
-  user.stop();
-  deadline.stop();
+  user.Stop();
+  deadline.Stop();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   abort_ = true;  // a page still sending gives up
   page.join();
@@ -467,7 +436,7 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
   for (std::size_t i = 0; i < sent_.size(); ++i) {
     const SentComment& c = sent_[i];
     Heard want;
-    if (c.cutOff || c.phase == SpeechPhase::kDown) want = c.runEnd ? Heard::kAtMostOnce : Heard::kNever;
+    if (c.phase == SpeechPhase::kDown) want = c.runEnd ? Heard::kAtMostOnce : Heard::kNever;
     else if (c.runEnd || toggledUsers_.count(c.user) != 0) want = Heard::kAtMostOnce;
     else want = Heard::kOnce;
     if (!c.cutOff) {
@@ -564,25 +533,11 @@ TEST_F(SoakTest, ClosingMidStreamEndsTheWindowAtOnceSavedWhileTheRelayGoesOn) {
     std::atomic<bool> closing{false};
     ChatPageConnection chat;
     std::thread page;
-    QTimer poll;
-    QTimer bound;  // the modal loop must have ended before this fires
+    gui::Timer poll;
+    gui::Timer bound;  // the modal loop must have ended before this fires
     bool closed = false;
     bool boundFired = false;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [&] {
-      boundFired = true;
-      dialog_->EndDialog(IDCANCEL);
-    });
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (closed || CommentTotal() < 300) return;
-      closed = true;
-      allowed = sent.load();
-      closing = true;
-      if (held) app_->store.uiBusy.store(true);
-      bound.start(1000);
-      Window()->close();
-    });
-    QTimer::singleShot(0, [&] {
+    gui::RunSoon([&] {
       relayPort_ = dialog_->relay()->WaitListening();
       page = std::thread([&, port = relayPort_] {
         if (ExchangePolicy(port, 30) != PolicyAnswer() || !chat.Connect(port)) {
@@ -606,11 +561,22 @@ TEST_F(SoakTest, ClosingMidStreamEndsTheWindowAtOnceSavedWhileTheRelayGoesOn) {
           if (i % 10 == 0) std::this_thread::sleep_for(1ms);
         }
       });
-      poll.start(2);
+      poll.Start(2, [&] {
+        if (closed || CommentTotal() < 300) return;
+        closed = true;
+        allowed = sent.load();
+        closing = true;
+        if (held) app_->store.uiBusy.store(true);
+        bound.Start(1000, [&] {
+          boundFired = true;
+          dialog_->EndDialog(IDCANCEL);
+        }, false);
+        gui::PressCloseBox(Win());
+      });
     });
     dialog_->DoModal();
-    poll.stop();
-    bound.stop();
+    poll.Stop();
+    bound.Stop();
     ASSERT_FALSE(pageFailed);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(boundFired) << "the modal loop went on after the close";
@@ -637,7 +603,7 @@ TEST_F(SoakTest, ClosingMidStreamEndsTheWindowAtOnceSavedWhileTheRelayGoesOn) {
       const std::vector<std::u16string> heard = speech_.texts();
       return std::find(heard.begin(), heard.end(), lastSpoken) != heard.end();
     }, 60000)) << "the relay stopped taking comments";
-    QApplication::processEvents();
+    gui::RunEvents();
     EXPECT_EQ(dialog_->RowCount(), rows);
     EXPECT_EQ(dialog_->GetWindowText(), title);
     EXPECT_TRUE(endStatuses_.empty());

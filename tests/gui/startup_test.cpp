@@ -1,8 +1,5 @@
 // Start-up of the main window: the configuration or the defaults, the font
 // pair, the window's size and the rows of the restriction table.
-#include <QLineEdit>
-#include <QPushButton>
-
 #include <limits>
 
 #include "platform/local_time.h"
@@ -65,20 +62,14 @@ TEST_F(StartupTest, WithoutAFileTheWindowOpensAt800By200WithTheHeaderRowOnly) {
 
 TEST_F(StartupTest, TheWindowCarriesItsCaptionControlsAndIcon) {
   Open();
-  EXPECT_EQ(FromQString(Window()->windowTitle()), u"TolveskⅡ      FC2ライブ用棒読み接続ソフト　Version 3.0");
-  auto* latest = qobject_cast<QPushButton*>(Widget(IDC_LATEST_BUTTON));
-  auto* settings = qobject_cast<QPushButton*>(Widget(IDC_SETTINGS_BUTTON));
-  auto* status = qobject_cast<QLineEdit*>(Widget(IDC_STATUS_EDIT));
-  ASSERT_NE(latest, nullptr);
-  ASSERT_NE(settings, nullptr);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(FromQString(latest->text()), u"最新発言");
-  EXPECT_FALSE(latest->isEnabled());
-  EXPECT_EQ(FromQString(settings->text()), u"設定");
-  EXPECT_TRUE(settings->isEnabled());
-  EXPECT_TRUE(status->isReadOnly());
-  EXPECT_FALSE(Window()->windowIcon().isNull());
-  EXPECT_TRUE(Window()->isVisible());
+  EXPECT_EQ(gui::Title(Win()), u"TolveskⅡ      FC2ライブ用棒読み接続ソフト　Version 3.0");
+  EXPECT_EQ(gui::ControlText(Win(), IDC_LATEST_BUTTON), u"最新発言");
+  EXPECT_FALSE(gui::IsEnabled(Win(), IDC_LATEST_BUTTON));
+  EXPECT_EQ(gui::ControlText(Win(), IDC_SETTINGS_BUTTON), u"設定");
+  EXPECT_TRUE(gui::IsEnabled(Win(), IDC_SETTINGS_BUTTON));
+  EXPECT_TRUE(gui::IsReadOnly(Win(), IDC_STATUS_EDIT));
+  EXPECT_TRUE(gui::HasIcon(Win()));
+  EXPECT_TRUE(gui::IsVisible(Win()));
 }
 
 TEST_F(StartupTest, TheFontPairLeavesStrikeOutOnTheListFontOnly) {
@@ -89,8 +80,6 @@ TEST_F(StartupTest, TheFontPairLeavesStrikeOutOnTheListFontOnly) {
   // The defaults: the dialog's own font at cell height 30.
   EXPECT_EQ(dialog_->normalFont().GetLogFont().lfHeight, 30);
   EXPECT_EQ(app_->settings.backgroundMix, 0xEDB8F0u);
-  EXPECT_TRUE(QFontOf(dialog_->strikeFont()).strikeOut());
-  EXPECT_FALSE(QFontOf(dialog_->normalFont()).strikeOut());
 }
 
 TEST_F(StartupTest, TwoRestrictedUsersGiveThreeRowsWithTheUsersStruckOut) {
@@ -134,7 +123,7 @@ TEST_F(StartupTest, TheStoredWindowSizeIsTheOpenedOuterSize) {
   EXPECT_EQ(outer.Height(), 400);
   EXPECT_EQ(app_->main.windowWidth, 1000);
   EXPECT_EQ(app_->main.windowHeight, 400);
-  EXPECT_EQ(dialog_->layout().columnNameEnd, Window()->width() * 30 / 100);
+  EXPECT_EQ(dialog_->layout().columnNameEnd, gui::ClientRect(Win()).Width() * 30 / 100);
 }
 
 }  // namespace

@@ -20,6 +20,18 @@ void FakeMainWindow::CheckBusy() {
 
 int FakeMainWindow::MaxTop() const { return std::max(0, count_ - visibleRows_); }
 
+bool FakeMainWindow::RunSteps(const std::function<void(MainWindowOps& window)>& steps) {
+  std::function<void()> after;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_;
+    after = afterSteps_;
+  }
+  steps(*this);
+  if (after) after();
+  return true;
+}
+
 void FakeMainWindow::ShowStatus() {
   std::u16string text;
   if (app_ != nullptr) {
@@ -160,6 +172,10 @@ int FakeMainWindow::refreshes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return refreshes_;
 }
+int FakeMainWindow::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
 bool FakeMainWindow::latestEnabled() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return latestEnabled_;
@@ -191,6 +207,10 @@ void FakeMainWindow::setNormalFont(const LOGFONTW& f) {
 void FakeMainWindow::setOnMessageBox(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(mutex_);
   onMessageBox_ = std::move(fn);
+}
+void FakeMainWindow::setAfterSteps(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  afterSteps_ = std::move(fn);
 }
 
 }  // namespace tolvesk

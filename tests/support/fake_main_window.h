@@ -22,6 +22,9 @@ class FakeMainWindow : public MainWindowOps {
   // exclusive access) and list steps check that uiBusy is clear.
   explicit FakeMainWindow(AppState* app = nullptr, int visibleRows = 5);
 
+  // Counts the requests, runs the steps, then the hook set for after them.
+  bool RunSteps(const std::function<void(MainWindowOps& window)>& steps) override;
+
   void ShowStatus() override;
   void Refresh() override;
   void SetTitle(const std::u16string& title) override;
@@ -48,6 +51,7 @@ class FakeMainWindow : public MainWindowOps {
   std::vector<std::pair<std::u16string, std::u16string>> messageBoxes() const;  // text, caption
   std::vector<Rect> moves() const;
   int refreshes() const;
+  int requests() const;  // RunSteps calls
   bool latestEnabled() const;
   int rowHeight(int row) const;
   // List steps (add, reset, select, top index) made while uiBusy was set.
@@ -60,6 +64,9 @@ class FakeMainWindow : public MainWindowOps {
   void setNormalFont(const LOGFONTW& f);
   // Runs inside MessageBox, on the caller's thread, before it returns.
   void setOnMessageBox(std::function<void()> fn);
+  // Runs after the steps of each request, as the window's own thread would
+  // between requests.
+  void setAfterSteps(std::function<void()> fn);
 
  private:
   void CheckBusy();
@@ -74,6 +81,8 @@ class FakeMainWindow : public MainWindowOps {
   std::vector<int> heights_;
   bool latestEnabled_ = false;
   int refreshes_ = 0;
+  int requests_ = 0;
+  std::function<void()> afterSteps_;
   std::vector<std::u16string> statuses_;
   std::vector<std::u16string> titles_;
   std::vector<std::u16string> fatalErrors_;

@@ -23,7 +23,7 @@ SpeechRequestSeen DecodeSpeechRequest(std::vector<std::uint8_t> raw) {
 
 FakeSpeechServer::FakeSpeechServer() {
   listener_ = Socket::CreateTcp();
-  if (!listener_.Bind("127.0.0.1", 0) || !listener_.Listen(64)) return;
+  if (!listener_.Bind("127.0.0.1", 0) || !listener_.Listen(4096)) return;
   port_ = listener_.LocalPort();
   thread_ = std::thread([this] { AcceptLoop(); });
 }

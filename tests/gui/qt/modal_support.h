@@ -15,6 +15,7 @@
 
 #include <functional>
 
+#include "platform/qt/qt_platform.h"
 #include "tests/gui/gui_support.h"
 
 namespace tolvesk {
@@ -61,5 +62,14 @@ inline void ClickThroughWindow(QWidget* widget, QPoint at) {
   QWindow* window = top->windowHandle();
   if (window != nullptr) QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, widget->mapTo(top, at));
 }
+
+// The main dialog fixture with the Qt widgets behind the main window, for
+// the checks that only the Qt back end can make.
+class QtMainDialogFixture : public MainDialogFixture {
+ protected:
+  DialogWindow* Window() { return dialog_->data()->window; }
+  ListBoxView* List() { return dialog_->ControlById(IDC_COMMENT_LIST)->list; }
+  QWidget* Widget(int id) { return dialog_->ControlById(id)->widget; }
+};
 
 }  // namespace tolvesk

@@ -1,16 +1,15 @@
 // The Qt back end of our platform layer: fonts from LOGFONTW, the text and
-// fill operations of the drawing context, dialog units, and calls onto the
-// user-interface thread.
+// fill operations of the drawing context, dialog units, and what only Qt
+// has (its own ways of ending a dialog).
 #include <QFontInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
 
-#include <future>
-#include <thread>
-
-#include "platform/ui_call.h"
+#include "platform/qt/qt_platform.h"
+#include "settings/config_file.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/fake_main_window.h"
 
 namespace tolvesk {
 namespace {
@@ -75,7 +74,7 @@ class DrawContextTest : public testing::Test {
   void SetUp() override {
     image_.fill(Qt::white);
     painter_ = std::make_unique<QPainter>(&image_);
-    dc_ = std::make_unique<QtDrawContext>(*painter_);
+    dc_ = std::make_unique<QtDrawContext>(painter_.get());
     font_.CreateFontIndirect(Describe(-16, u"IPAGothic"));
     dc_->SelectFont(font_);
     dc_->SetTextColor(0x000000);
@@ -165,6 +164,67 @@ TEST_F(DrawContextTest, FillsAreSolidAndTransparentTextKeepsTheBackground) {
   painter_->begin(&image_);
 }
 
+// The list keeps texts laid out between frames; a text drawn from memory
+// must look exactly as the platform's own text drawing draws it.
+TEST(TextLayoutCacheTest, MeasuresAndDrawsExactlyAsThePlatformsTextDrawing) {
+  struct Case {
+    const char16_t* text;
+    int width;
+    int flags;
+  };
+  const int wrap = Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap;
+  const int centred = Qt::AlignTop | Qt::AlignHCenter | Qt::TextWordWrap;
+  const int oneLine = Qt::AlignTop | Qt::AlignLeft;
+  const Case cases[] = {
+      {u"Tom & Jerry の話をしよう。長いコメントは列の幅で折り返して表示されます。", 330, wrap},
+      {u"http://live.fc2.com/ から見ています", 200, wrap},
+      {u"草草草草草草草草草草草草草草草草草草草草草草草草草草草草草草草草", 120, wrap},
+      {u"averyveryverylongwordthatcannotbreakanywhereatall and more", 90, wrap},
+      {u"たろう", 160, centred},
+      {u"a user name wider than its column", 80, centred},
+      {u" 7:09", 90, centred},
+      {u"735  7", 80, oneLine},
+      {u"1234 123", 40, oneLine},
+      {u"line\nfeed\r\nand\ttab &&", 200, wrap},
+      {u"line\nfeed", 200, oneLine},
+      {u"", 200, wrap},
+      {u"\u0645\u0631\u062d\u0628\u0627 mixed עברית text", 150, wrap},
+      {u"絵文字😀🎉もあります𠮷野家 \U0001E900 Adlam", 120, wrap},
+  };
+  for (bool strike : {false, true}) {
+    QFont font = ToQFont(Describe(-22, u"IPAGothic"));
+    font.setStrikeOut(strike);
+    TextLayoutCache cache;
+    for (int pass = 0; pass < 2; ++pass) {  // laid out, then from memory
+      for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.text).toStdString() + (strike ? " struck" : "") + (pass ? " again" : ""));
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(cache.Measure(font, text, c.width, c.flags),
+                  QFontMetrics(font).boundingRect(QRect(0, 0, c.width, INT_MAX / 4), c.flags, text));
+        QImage platform(400, 200, QImage::Format_RGB32);
+        QImage remembered(400, 200, QImage::Format_RGB32);
+        platform.fill(QColor(0xF0, 0x80, 0xFF));
+        remembered.fill(QColor(0xF0, 0x80, 0xFF));
+        const QRect target(7, 5, c.width, 180);
+        {
+          QPainter p(&platform);
+          p.setFont(font);
+          p.setClipRect(target);
+          p.drawText(target, c.flags, text);
+        }
+        {
+          QPainter p(&remembered);
+          p.setFont(font);
+          p.setClipRect(target);
+          cache.Draw(p, font, text, target, c.flags);
+        }
+        EXPECT_TRUE(platform == remembered);
+      }
+    }
+    EXPECT_GT(cache.size(), 0);
+  }
+}
+
 TEST(DialogUnitsTest, ControlsArePlacedFromTheFontsAverageCharacterSize) {
   DialogTemplate tpl{900, 100, 50, u"units", u"MS UI Gothic", 12, kDialogCaption,
                      {{7, ControlKind::PushButton, 8, 16, 40, 12, u"OK", kStyleTabStop}}};
@@ -183,30 +243,32 @@ TEST(DialogUnitsTest, ControlsArePlacedFromTheFontsAverageCharacterSize) {
   dialog.EndDialog(IDCANCEL);
 }
 
-TEST(UiCallTest, RunsOnTheUserInterfaceThreadWhileTheCallerWaits) {
-  UiCall call;
-  const std::thread::id ui = std::this_thread::get_id();
-  bool direct = false;
-  EXPECT_TRUE(call.Run([&] { direct = std::this_thread::get_id() == ui; }));
-  EXPECT_TRUE(direct);
+// The font pair as Qt fonts: only the strike font is struck out.
+using QtMainDialogTest = MainDialogFixture;
 
-  std::thread::id ranOn;
-  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ranOn = std::this_thread::get_id(); }); });
-  ASSERT_TRUE(WaitFor([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  EXPECT_TRUE(worker.get());
-  EXPECT_EQ(ranOn, ui);
+TEST_F(QtMainDialogTest, TheFontPairsQtFontsDifferOnlyInStrikeOut) {
+  Open();
+  EXPECT_TRUE(QFontOf(dialog_->strikeFont()).strikeOut());
+  EXPECT_FALSE(QFontOf(dialog_->normalFont()).strikeOut());
 }
 
-TEST(UiCallTest, AfterCloseNothingRunsAndNobodyWaits) {
-  UiCall call;
-  call.Close();
-  int runs = 0;
-  EXPECT_FALSE(call.Run([&] { ++runs; }));
-  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ++runs; }); });
-  ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_FALSE(worker.get());
-  QApplication::processEvents();
-  EXPECT_EQ(runs, 0);
+// Qt's own way of ending a dialog must take the same road as the close
+// command, Enter and Esc: saved when configDirty is set.
+TEST_F(QtMainDialogTest, QtsRejectSavesWhenDirty) {
+  Open();
+  gui::ResizeClient(Win(), 700, 240);
+  ASSERT_TRUE(app_->main.configDirty);
+  ASSERT_FALSE(std::filesystem::exists(configPath_));
+  dialog_->data()->window->reject();
+  EXPECT_TRUE(dialog_->IsEnded());
+  EXPECT_FALSE(dialog_->data()->window->isVisible());
+  AppState loaded;
+  FakeMainWindow fake;
+  ASSERT_EQ(LoadConfig(loaded, fake, configPath_), kLoadValid);
+  const Rect outer = dialog_->GetWindowRect();
+  EXPECT_EQ(loaded.main.windowWidth, outer.Width());
+  EXPECT_EQ(loaded.main.windowHeight, outer.Height());
+  EXPECT_FALSE(app_->main.configDirty);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "platform/message_box.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/modal_support.h"
+#include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {
 namespace {
@@ -92,7 +92,7 @@ TEST(MessageBoxTest, CaptionIsShownAsWrittenToo) {
 
 // The restriction box of a right press with the speech server down, on the
 // real main window: the user name is shown as written.
-class RestrictionBoxTest : public MainDialogFixture {};
+class RestrictionBoxTest : public QtMainDialogFixture {};
 
 TEST_F(RestrictionBoxTest, UserNameWithMarkupIsShownAsWritten) {
   Open();

@@ -7,12 +7,13 @@
 #include <QPushButton>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/choosers.h"
 #include "platform/message_box.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/modal_support.h"
+#include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {
 namespace {
@@ -24,11 +25,16 @@ QWidget* SettingsWindow() {
   return nullptr;
 }
 
-class ModalInputTest : public MainDialogFixture {
+class ModalInputTest : public QtMainDialogFixture {
  protected:
   void OpenWithRows() {
     Open();
     ASSERT_TRUE(WaitFor([&] { return dialog_->commentList().GetCurSel() == 0; }));
+    {
+      // Rows with a line of text each, so every row is a fair target.
+      std::lock_guard<std::mutex> lock(app_->access);
+      for (int i = 1; i < 10; ++i) app_->store.ringText[i] = u"comment";
+    }
     for (int i = 0; i < 4; ++i) dialog_->AddRow();
     ASSERT_TRUE(WaitFor([&] { return List()->RowHeight(1) > 0 && Window()->isVisible(); }));
     // The keyboard is at the main window, on its list.
@@ -39,7 +45,7 @@ class ModalInputTest : public MainDialogFixture {
   // Everything a user could send to the main window: a click on the
   // second row, the arrow key, Enter and Esc.
   void InputToMainWindow() {
-    const int secondRowY = List()->RowHeight(0) + 2;
+    const int secondRowY = List()->RowHeight(0) + List()->RowHeight(1) / 2;
     QTest::mouseClick(Window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       List()->viewport()->mapTo(Window(), QPoint(5, secondRowY)));
     KeyToWindow(Window(), Qt::Key_Down);
@@ -62,7 +68,7 @@ class ModalInputTest : public MainDialogFixture {
     ASSERT_FALSE(dialog_->IsEnded());
     const int top = List()->Top();
     const int row = dialog_->commentList().GetCurSel() == top ? top + 1 : top;
-    int y = 2;
+    int y = List()->RowHeight(row) / 2;  // the middle of the row
     for (int r = top; r < row; ++r) y += List()->RowHeight(r);
     QTest::mouseClick(Window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       List()->viewport()->mapTo(Window(), QPoint(5, y)));

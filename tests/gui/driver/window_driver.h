@@ -1,0 +1,121 @@
+// What the GUI behaviour tests do to a window, without naming the window
+// system: press a row or a point of the list, press a key, click a button
+// or a check box, type into an edit, read a control, find the open modal
+// window and answer it, and let events run. One side of this driver drives
+// the Qt back end, the other the Win32 back end, so the same test source
+// checks both. Every input goes through the window system's own event path
+// (the control gets the press, the dialog gets the keys it handles), and
+// each call returns once the window has handled it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dialog_template.h"
+#include "platform/win_types.h"
+
+namespace tolvesk {
+
+class Dialog;
+class Font;
+
+namespace gui {
+
+// A top-level window of this process: one of our dialogs, a message box or
+// a chooser. Empty when none was found.
+struct Window {
+  void* handle = nullptr;
+  explicit operator bool() const { return handle != nullptr; }
+  bool operator==(const Window&) const = default;
+};
+
+// A control id that names the window itself, where a call takes either.
+constexpr int kTheWindow = 0;
+
+enum class Key { Enter, KeypadEnter, Escape, Up, Down, PageUp, PageDown, Home, End, Backspace };
+
+Window WindowOf(const Dialog& dialog);
+// A visible top-level window with this caption.
+Window FindWindow(const std::u16string& caption);
+// The modal window in front (a message box, a chooser, a dialog run
+// modally), or none.
+Window ModalWindow();
+// Top-level windows of the user-interface thread, shown or hidden.
+int TopLevelWindowCount();
+
+// The window.
+std::u16string Title(Window window);
+Rect ClientRect(Window window);  // (0, 0, width, height)
+// Sizes the window so that its client area is cx × cy and returns once the
+// window has handled the size change.
+void ResizeClient(Window window, int cx, int cy);
+bool IsVisible(Window window);
+bool HasIcon(Window window);
+// The close command, as the window's close box gives it.
+void PressCloseBox(Window window);
+
+// Controls by id, in the window's client coordinates.
+Rect ControlRect(Window window, int id);
+std::u16string ControlText(Window window, int id);
+bool IsEnabled(Window window, int id);
+bool IsChecked(Window window, int id);
+bool IsReadOnly(Window window, int id);
+// The texts of the window's group boxes or labels, in the template's order.
+std::vector<std::u16string> ChildTexts(Window window, ControlKind kind);
+// Sets a control's text the way the program does (no keystrokes).
+void SetControlText(Window window, int id, const std::u16string& text);
+// A left click at the control's centre: button down, button up.
+void Click(Window window, int id);
+// Gives the control the focus, then presses and releases the key there;
+// kTheWindow sends it to the window itself.
+void PressKey(Window window, int id, Key key);
+// Gives the edit the focus, puts the caret at the end of its text and types
+// the text one character at a time.
+void Type(Window window, int id, const std::u16string& text);
+// Answers a message box or a chooser with its OK (IDOK) or Cancel
+// (IDCANCEL) button.
+void Answer(Window window, int buttonId);
+
+// The list box, in the client coordinates of its rows' area.
+void LeftClickAt(Window window, int listId, int x, int y);
+void RightClickAt(Window window, int listId, int x, int y);
+// Paints of the list so far: tests of redrawing compare two readings.
+int ListPaints(Window window, int listId);
+
+// The Unicode text on the system clipboard ("" when it holds none).
+std::u16string ClipboardText();
+
+// The height of one line of text in the font, as the list draws it.
+int LineHeight(const Font& font);
+
+// The event loop.
+// Lets the user-interface thread serve its events for about ms.
+void RunEvents(int ms = 0);
+// Serves events until pred holds; false once the generous bound has passed
+// (a hang must fail the test, not stop it).
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Runs fn once the event loop next serves events, also inside a modal loop
+// that is about to start (a dialog opened by a click).
+void RunSoon(std::function<void()> fn);
+
+// A timer served by the event loop, modal loops included.
+class Timer {
+ public:
+  Timer();
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+  void Start(int ms, std::function<void()> fn, bool repeat = true);
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gui
+}  // namespace tolvesk

@@ -1,0 +1,178 @@
+// Selecting a row scrolls it into view with its real height: a row gets its
+// real height only when it is first drawn, and the selected row stays
+// wholly in view when that height, or the height of a row above it, comes.
+#include <QWheelEvent>
+
+#include <string>
+
+#include "platform/socket.h"
+#include "tests/gui/gui_support.h"
+#include "tests/gui/qt/modal_support.h"
+
+namespace tolvesk {
+namespace {
+
+class ListScrollTest : public QtMainDialogFixture {
+ protected:
+  // The selected row lies wholly inside the list's view, or is on top when
+  // it is taller than the view.
+  bool SelectionWhollyInView() {
+    ListBoxView* list = List();
+    const int sel = list->Selection();
+    const int top = list->Top();
+    if (sel < top) return false;
+    if (sel == top) return true;
+    int bottom = 0;
+    for (int r = top; r <= sel; ++r) bottom += list->RowHeight(r);
+    return bottom <= list->viewport()->height();
+  }
+
+  // Runs the event loop until no paint came for a while.
+  void LetPaintingSettle() {
+    for (int round = 0; round < 50; ++round) {
+      const int before = List()->paints();
+      QTest::qWait(80);
+      if (List()->paints() == before) return;
+    }
+  }
+
+  void Connect() {
+    page_ = Socket::CreateTcp();
+    ASSERT_TRUE(page_.Connect("127.0.0.1", relayPort_));
+    // An accepted connection starts the count again.
+    ASSERT_TRUE(WaitFor([&] { return CommentTotal() == 0; }));
+  }
+
+  // One comment through the relay; waits until it is in the list.
+  void Comment(const std::string& text) {
+    const std::string m = "{\"ng_flg\":\"0\",\"username\":\"bob\",\"comment\":\"" + text + "\"}" + '\0';
+    const int before = CommentTotal();
+    ASSERT_EQ(page_.Send(m.data(), m.size()), static_cast<long>(m.size()));
+    ASSERT_TRUE(WaitFor([&] { return CommentTotal() == before + 1; }));
+  }
+
+  int CommentTotal() {
+    std::lock_guard<std::mutex> lock(app_->access);
+    return app_->store.commentTotal;
+  }
+
+  // A comment that wraps to many lines in the comment column.
+  static std::string Long(int chars) {
+    std::string s;
+    for (int i = 0; i < chars; ++i) s += "\xE3\x81\x82";  // あ
+    return s;
+  }
+
+  Socket page_;
+};
+
+TEST_F(ListScrollTest, NewestCommentThatGrowsWhenFirstDrawnIsWhollyInView) {
+  Open();
+  Window()->resize(800, 500);
+  ASSERT_TRUE(WaitFor([&] { return Window()->height() == 500; }));
+  Connect();
+  for (int i = 0; i < 12; ++i) Comment("short " + std::to_string(i));
+  LetPaintingSettle();
+  const int shortHeight = List()->RowHeight(List()->Count() - 1);
+
+  Comment(Long(200));  // the selection follows it onto the newest row
+  LetPaintingSettle();
+  const int last = List()->Count() - 1;
+  ASSERT_EQ(List()->Selection(), last);
+  ASSERT_GT(List()->RowHeight(last), 4 * shortHeight);  // it grew when drawn
+  ASSERT_LT(List()->RowHeight(last), List()->viewport()->height());
+  EXPECT_TRUE(SelectionWhollyInView());
+}
+
+TEST_F(ListScrollTest, EndKeyShowsTheLastRowBelowATallRowNeverDrawnBefore) {
+  Open();
+  Window()->resize(800, 500);
+  ASSERT_TRUE(WaitFor([&] { return Window()->height() == 500; }));
+  Connect();
+  Comment("first");
+  Comment("second");
+  // The user goes back to the first comment; the others arrive out of view.
+  Window()->activateWindow();
+  List()->setFocus();
+  KeyToWindow(Window(), Qt::Key_Home);
+  ASSERT_EQ(List()->Selection(), 0);
+  for (int i = 0; i < 20; ++i) Comment("short " + std::to_string(i));
+  Comment(Long(200));
+  Comment("the last one");
+  LetPaintingSettle();
+  ASSERT_EQ(List()->Top(), 0);
+  const int last = List()->Count() - 1;
+  const int measured = List()->RowHeight(last - 1);  // not drawn yet
+
+  KeyToWindow(Window(), Qt::Key_End);  // once
+  LetPaintingSettle();
+  ASSERT_EQ(List()->Selection(), last);
+  ASSERT_GT(List()->RowHeight(last - 1), 4 * measured);  // the tall row grew when drawn
+  EXPECT_TRUE(SelectionWhollyInView());
+}
+
+// The rule on the list itself, before any drawing runs.
+class ListHeightChangeTest : public QtMainDialogFixture {
+ protected:
+  void SetUp() override {
+    QtMainDialogFixture::SetUp();
+    Open();
+    list_ = &dialog_->commentList();
+    list_->ResetContent();
+    for (int i = 0; i < 20; ++i) list_->AddString();
+    for (int i = 0; i < 20; ++i) list_->SetItemHeight(i, 20);
+    visible_ = list_->GetClientRect().Height();
+    ASSERT_GT(visible_, 60);
+    ASSERT_LT(visible_, 20 * 20);
+  }
+
+  int Bottom(int row) {
+    int y = 0;
+    for (int r = list_->GetTopIndex(); r <= row; ++r) y += list_->GetItemHeight(r);
+    return y;
+  }
+
+  ListBox* list_ = nullptr;
+  int visible_ = 0;
+};
+
+TEST_F(ListHeightChangeTest, SelectedRowThatGrowsStaysWhollyInView) {
+  list_->SetCurSel(19);
+  const int topBefore = list_->GetTopIndex();
+  list_->SetItemHeight(19, 60);
+  EXPECT_GT(list_->GetTopIndex(), topBefore);
+  EXPECT_LE(Bottom(19), visible_);
+}
+
+TEST_F(ListHeightChangeTest, RowAboveTheSelectionThatGrowsKeepsTheSelectionInView) {
+  list_->SetCurSel(19);
+  list_->SetItemHeight(18, 80);
+  EXPECT_LE(Bottom(19), visible_);
+  EXPECT_GE(list_->GetTopIndex(), 0);
+  // A row above the top moves nothing.
+  const int top = list_->GetTopIndex();
+  list_->SetItemHeight(0, 90);
+  EXPECT_EQ(list_->GetTopIndex(), top);
+}
+
+TEST_F(ListHeightChangeTest, SelectedRowTallerThanTheListShowsItsTop) {
+  list_->SetCurSel(10);
+  list_->SetItemHeight(10, visible_ + 100);
+  EXPECT_EQ(list_->GetTopIndex(), 10);
+}
+
+TEST_F(ListHeightChangeTest, SelectionTheUserScrolledAwayFromIsNotBroughtBack) {
+  list_->SetCurSel(0);
+  list_->SetTopIndex(8);  // row 0 is out of view
+  list_->SetItemHeight(0, 60);
+  list_->SetItemHeight(9, 60);
+  EXPECT_EQ(list_->GetTopIndex(), 8);
+  // Rows below the selection never move the view for it.
+  list_->SetCurSel(9);
+  const int top = list_->GetTopIndex();
+  list_->SetItemHeight(12, 90);
+  EXPECT_EQ(list_->GetTopIndex(), top);
+}
+
+}  // namespace
+}  // namespace tolvesk

@@ -1,0 +1,137 @@
+// Calls onto the user-interface thread (UiCall) on the window system of the
+// build: from a worker while the caller waits, while a modal loop of the
+// platform's own runs (a message box, the choosers), and after Close. And
+// the seams through which tests answer the message box and the choosers.
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/choosers.h"
+#include "platform/message_box.h"
+#include "platform/ui_call.h"
+#include "tests/gui/gui_support.h"
+
+namespace tolvesk {
+namespace {
+
+TEST(UiCallTest, RunsOnTheUserInterfaceThreadWhileTheCallerWaits) {
+  UiCall call;
+  const std::thread::id ui = std::this_thread::get_id();
+  bool direct = false;
+  EXPECT_TRUE(call.Run([&] { direct = std::this_thread::get_id() == ui; }));
+  EXPECT_TRUE(direct);
+
+  std::thread::id ranOn;
+  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ranOn = std::this_thread::get_id(); }); });
+  ASSERT_TRUE(WaitFor([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(worker.get());
+  EXPECT_EQ(ranOn, ui);
+}
+
+TEST(UiCallTest, AfterCloseNothingRunsAndNobodyWaits) {
+  UiCall call;
+  call.Close();
+  int runs = 0;
+  EXPECT_FALSE(call.Run([&] { ++runs; }));
+  auto worker = std::async(std::launch::async, [&] { return call.Run([&] { ++runs; }); });
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(worker.get());
+  gui::RunEvents();
+  EXPECT_EQ(runs, 0);
+}
+
+// While a modal window of the platform's own is open (its own loop serves
+// the events), a worker's call still runs on the user-interface thread,
+// and it runs while the window is open, not after it.
+class ModalLoopTest : public testing::Test {
+ protected:
+  // Runs `open` on the user-interface thread; once its modal window shows,
+  // a worker makes a call, and the window is answered with `answer` after
+  // the call has come back.
+  void CallWhileOpen(const std::function<void()>& open, int answer) {
+    gui::RunSoon([&] {
+      if (!WaitFor([] { return static_cast<bool>(gui::ModalWindow()); }, 20000)) return;
+      const gui::Window modal = gui::ModalWindow();
+      auto worker = std::async(std::launch::async, [&] {
+        return call_.Run([&] {
+          ranOnUi_ = std::this_thread::get_id() == ui_;
+          windowOpenWhenRun_ = static_cast<bool>(gui::ModalWindow());
+        });
+      });
+      returned_ = WaitFor([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+      ran_ = returned_ && worker.get();
+      if (!returned_) call_.Close();  // never leave the worker waiting
+      gui::Answer(modal, answer);
+      if (returned_ == false) worker.wait();
+    });
+    open();
+  }
+
+  UiCall call_;
+  const std::thread::id ui_ = std::this_thread::get_id();
+  bool returned_ = false;
+  bool ran_ = false;
+  bool ranOnUi_ = false;
+  bool windowOpenWhenRun_ = false;
+};
+
+TEST_F(ModalLoopTest, ACallRunsWhileAMessageBoxIsOpen) {
+  SetMessageBoxSeam({});
+  bool shown = false;
+  CallWhileOpen([&] {
+    ShowMessageBox(u"棒読み規制中。<b>だれか</b>", u"棒読み規制");
+    shown = true;
+  }, IDOK);
+  EXPECT_TRUE(shown);  // the box returned once answered
+  EXPECT_TRUE(returned_);
+  EXPECT_TRUE(ran_);
+  EXPECT_TRUE(ranOnUi_);
+  EXPECT_TRUE(windowOpenWhenRun_);
+  EXPECT_FALSE(gui::ModalWindow());
+}
+
+TEST_F(ModalLoopTest, ACallRunsWhileTheFontChooserIsOpenAndCancelLeavesTheFont) {
+  LOGFONTW font;
+  font.lfHeight = -16;
+  font.lfWeight = 400;
+  SetFaceName(font, u"IPAGothic");
+  const LOGFONTW before = font;
+  bool chosen = true;
+  ScreenFontChooser chooser;
+  CallWhileOpen([&] { chosen = chooser.Choose(font); }, IDCANCEL);
+  EXPECT_TRUE(ran_);
+  EXPECT_TRUE(ranOnUi_);
+  EXPECT_TRUE(windowOpenWhenRun_);
+  EXPECT_FALSE(chosen);
+  EXPECT_EQ(font, before);
+}
+
+TEST_F(ModalLoopTest, ACallRunsWhileTheColourChooserIsOpenAndOkTakesTheColour) {
+  COLORREF color = 0x00F080FF;
+  bool chosen = false;
+  PlainColorChooser chooser;
+  CallWhileOpen([&] { chosen = chooser.Choose(color); }, IDOK);
+  EXPECT_TRUE(ran_);
+  EXPECT_TRUE(ranOnUi_);
+  EXPECT_TRUE(windowOpenWhenRun_);
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(color, 0x00F080FFu);  // OK with nothing changed keeps the colour
+}
+
+TEST(MessageBoxSeamTest, WithASeamNoBoxShowsAndTheSeamHearsTextAndCaption) {
+  std::vector<std::pair<std::u16string, std::u16string>> heard;
+  SetMessageBoxSeam([&](const std::u16string& text, const std::u16string& caption) {
+    heard.emplace_back(text, caption);
+    EXPECT_FALSE(gui::ModalWindow());
+  });
+  const int windows = gui::TopLevelWindowCount();
+  ShowMessageBox(u"最終発言", u"クリップボード");
+  SetMessageBoxSeam({});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].first, u"最終発言");
+  EXPECT_EQ(heard[0].second, u"クリップボード");
+  EXPECT_EQ(gui::TopLevelWindowCount(), windows);
+}
+
+}  // namespace
+}  // namespace tolvesk

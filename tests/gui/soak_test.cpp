@@ -320,8 +320,8 @@ class SoakTest : public MainDialogFixture {
     } else if (choice < 82) {
       // The settings dialog, closed with Esc as soon as it shows.
       bool seen = false;
-      gui::RunSoon([&] {
-        if (!WaitFor([] { return static_cast<bool>(gui::FindWindow(u"設定")); })) return;
+      gui::RunWhen([] { return static_cast<bool>(gui::FindWindow(u"設定")); }, [&](bool shown) {
+        if (!shown) return;
         seen = true;
         gui::PressKey(gui::FindWindow(u"設定"), gui::kTheWindow, gui::Key::Escape);
       });

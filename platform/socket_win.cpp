@@ -107,7 +107,11 @@ bool Socket::SetReceiveTimeout(int seconds) {
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) {
     ::shutdown(H(fd_), SD_BOTH);
-    // A blocked accept on Windows wakes only when the socket is closed.
+    // Winsock's shutdown does not end a receive another thread is blocked
+    // in (Wine's does not either); cancelling the socket's pending calls
+    // does, and leaves the socket to its owner. A blocked accept on Windows
+    // wakes only when the socket is closed.
+    ::CancelIoEx(reinterpret_cast<HANDLE>(H(fd_)), nullptr);
   }
 }
 

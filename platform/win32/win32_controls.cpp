@@ -258,9 +258,9 @@ Rect ListBox::GetClientRect() const {
 }
 
 void ListBox::RedrawChangedRowsSoon() {
-  // The list box draws its visible rows again at the end of the frame; the
-  // rest of the window is left alone.
-  if (data_ != nullptr && data_->hwnd != nullptr) HoldListRedraw(*data_);
+  // The list box draws the visible rows again at the end of the frame its
+  // drawing is held for (all of them: it keeps no record of what it drew).
+  if (ListOf(data_) != nullptr) HoldListRedraw(*data_);
 }
 
 void ListBox::OnRButtonDown(int, int) {}

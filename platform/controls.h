@@ -89,7 +89,10 @@ class ListBox : public Control {
   int GetTopIndex() const;
   void SetTopIndex(int row);  // clamped to the rows that can be on top
   // The row's height from the low 16 bits of height; the list redraws only
-  // when the height changes.
+  // when the height changes. A selected row wholly in view (or on top, when
+  // it is taller than the list) stays so when its height, or the height of
+  // a row above it, changes: the owner gives a row its real height when it
+  // first draws it, after selecting has scrolled it into view.
   void SetItemHeight(int row, int height);
   int GetItemHeight(int row) const;  // -1 for a row out of range
   Rect GetClientRect() const;        // the rows' area

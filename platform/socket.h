@@ -60,6 +60,11 @@ class Socket {
   Native fd_ = kInvalid;
 };
 
+// Waits up to `milliseconds` (-1: without limit) until one of the sockets
+// has something to receive (for a listening socket: a connection to
+// accept); the index of the first such socket, -1 when the time ran out.
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds);
+
 // The socket library start-up and clean-up of platforms that need one; the
 // requested version is passed through. No-ops where none is needed.
 void SocketLibraryStartup(int major, int minor);

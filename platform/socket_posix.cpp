@@ -136,6 +136,21 @@ bool Socket::WaitReadable(int milliseconds) {
   }
 }
 
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds) {
+  pollfd polled[16];
+  if (count > 16) count = 16;
+  for (std::size_t i = 0; i < count; ++i) polled[i] = {static_cast<int>(sockets[i]->native()), POLLIN, 0};
+  for (;;) {
+    const int r = ::poll(polled, count, milliseconds);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (polled[i].revents != 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+}
+
 std::uint16_t Socket::LocalPort() const {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

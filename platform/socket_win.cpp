@@ -123,6 +123,18 @@ bool Socket::WaitReadable(int milliseconds) {
   return ::select(0, &readable, nullptr, nullptr, &limit) != 0;  // an error: the receive that follows reports it
 }
 
+int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) FD_SET(H(sockets[i]->native()), &readable);
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (::select(0, &readable, nullptr, nullptr, milliseconds < 0 ? nullptr : &limit) <= 0) return -1;
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+    if (FD_ISSET(H(sockets[i]->native()), &readable)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 std::uint16_t Socket::LocalPort() const {
   sockaddr_in addr{};
   int len = sizeof addr;

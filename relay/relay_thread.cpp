@@ -91,6 +91,7 @@ void RelayThread::Stop() {
   std::lock_guard<std::mutex> lock(socketsMutex_);
   listener_.Close();
   client_.Close();
+  spares_.clear();
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {
@@ -180,7 +181,7 @@ void RelayThread::Run() {
   policySent_ = false;
 
   for (;;) {
-    Socket client = listener_.Accept();
+    Socket client = AcceptNext();
     if (!client.Valid()) {
       CloseListener();
       if (!stopping_.load()) Fatal(u"ソケットエラー accept()");
@@ -212,13 +213,15 @@ void RelayThread::AnnounceChatConnection(bool speakNotice) {
 
 void RelayThread::ServeClient() {
   switch (TellPeerApart()) {
-    case PeerStart::kHttpGet:
+    case Opening::kWeb:
       ServeWeb();
       return;
-    case PeerStart::kUndecided:  // stopping
+    case Opening::kPassedBy:
+      return;
+    case Opening::kStopping:
       CloseClient();
       return;
-    case PeerStart::kChat:
+    case Opening::kChat:
       break;
   }
   if (!announced_) AnnounceChatConnection(!policySent_);

@@ -69,7 +69,16 @@ class RelayThread {
 
   // Telling a connection's peer apart by its first bytes, and serving one
   // that opens with an HTTP GET (relay_thread_web.cpp).
-  PeerStart TellPeerApart();  // kUndecided: the thread is stopping
+  enum class Opening {
+    kChat,      // the old stream (or its end): served as it always was
+    kWeb,       // an HTTP GET
+    kPassedBy,  // set aside or closed without a byte and without a word
+    kStopping,
+  };
+  // The next connection: a set-aside one that has begun to send (or closed),
+  // else the next accepted; blocks while there is neither.
+  Socket AcceptNext();
+  Opening TellPeerApart();
   void AnnounceChatConnection(bool speakNotice);
   // The chat stream's receive: first the receives read while telling the
   // peer apart, each as it came, then the socket's.
@@ -104,6 +113,12 @@ class RelayThread {
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream
   long earlyEnd_ = 1;               // 0 or -1 when the connection ended meanwhile
+  // Connections that sent nothing while another was waiting to be accepted:
+  // a browser opens such spare connections and may hold them unused for
+  // minutes, so they must not keep the one-client-at-a-time loop from the
+  // others. Each is served once it sends, and never announced before.
+  std::vector<Socket> spares_;
+  bool servingSpare_ = false;
 
   std::mutex listenMutex_;
   std::condition_variable listenCv_;

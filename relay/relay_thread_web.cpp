@@ -17,9 +17,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How long a new connection may stay silent before it is announced as a chat
-// connection. The old chat page may connect long before its first comment,
-// so its connection is announced without waiting for bytes; a browser sends
-// its GET at once, and a plain HTTP request is never announced.
+// connection (one right after a policy response is announced at once). A
+// browser sends its GET at once, and a plain HTTP request is never announced.
 constexpr milliseconds kAnnounceWait(1000);
 // After our last words (an HTTP answer or a close frame) the peer gets this
 // long to read them and close; closing with its bytes unread would reset the
@@ -27,6 +26,7 @@ constexpr milliseconds kAnnounceWait(1000);
 constexpr milliseconds kLastWordsWait(1000);
 constexpr std::size_t kLastWordsDrainBytes = 256 * 1024;
 constexpr std::size_t kWebReceiveBytes = 16 * 1024;
+constexpr std::size_t kMaxSpares = 4;
 
 constexpr char16_t kReceiveFailed[] = u"ソケット接続に障害が発生しています。";
 constexpr char16_t kPeerClosed[] = u"接続を終了しました。";
@@ -38,35 +38,75 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-PeerStart RelayThread::TellPeerApart() {
+Socket RelayThread::AcceptNext() {
+  servingSpare_ = false;
+  if (!spares_.empty()) {
+    std::vector<const Socket*> watched{&listener_};
+    for (const Socket& spare : spares_) watched.push_back(&spare);
+    const int ready = WaitAnyReadable(watched.data(), watched.size(), -1);
+    if (ready > 0) {
+      Socket spare = std::move(spares_[static_cast<std::size_t>(ready - 1)]);
+      spares_.erase(spares_.begin() + (ready - 1));
+      servingSpare_ = true;
+      return spare;
+    }
+  }
+  return listener_.Accept();
+}
+
+RelayThread::Opening RelayThread::TellPeerApart() {
   announced_ = false;
   early_.clear();
   earlyAt_ = 0;
   earlyEnd_ = 1;
+  // The old page's chat connection follows its policy connection and may
+  // stay silent until the first comment: announced at once and served as it
+  // always was.
+  const bool pageChat = policySent_ && !servingSpare_;
+  if (pageChat) AnnounceChatConnection(false);
   std::string seen;
   const Clock::time_point deadline = Clock::now() + kAnnounceWait;
   char buffer[kReceiveBytes];
   for (;;) {
-    if (!announced_) {
-      const int left = MillisecondsLeft(deadline);
-      if (left == 0 || !client_.WaitReadable(left)) {
-        if (stopping_.load()) return PeerStart::kUndecided;
-        AnnounceChatConnection(!policySent_);
+    if (!pageChat && !servingSpare_ && (early_.empty() || !announced_)) {
+      // Until it sends, the connection gives way to one waiting behind it,
+      // announced or not: browsers open connections they may never use.
+      const Socket* watched[2] = {&client_, &listener_};
+      const int ready = WaitAnyReadable(watched, early_.empty() ? 2 : 1, announced_ ? -1 : MillisecondsLeft(deadline));
+      if (stopping_.load()) return Opening::kStopping;
+      if (ready < 0) {
+        AnnounceChatConnection(true);
         continue;
+      }
+      if (ready == 1) {
+        std::lock_guard<std::mutex> lock(socketsMutex_);
+        if (spares_.size() == kMaxSpares) spares_.erase(spares_.begin());  // the oldest is closed
+        spares_.push_back(std::move(client_));
+        return Opening::kPassedBy;
       }
     }
     // The same receive as the chat stream's, so a chat peer's first receives
     // reach the framing exactly as they came.
     const long n = client_.Receive(buffer, sizeof buffer);
     if (n <= 0) {
-      if (stopping_.load()) return PeerStart::kUndecided;
+      if (stopping_.load()) return Opening::kStopping;
+      if (!announced_ && early_.empty()) {
+        CloseClient();  // a connection opened and closed unused, as browsers do
+        return Opening::kPassedBy;
+      }
       earlyEnd_ = n;
-      return PeerStart::kChat;
+      return Opening::kChat;
     }
     early_.emplace_back(buffer, static_cast<std::size_t>(n));
     seen.append(buffer, static_cast<std::size_t>(n));
-    const PeerStart start = ClassifyPeerStart(seen);
-    if (start != PeerStart::kUndecided) return start;
+    switch (ClassifyPeerStart(seen)) {
+      case PeerStart::kHttpGet:
+        return Opening::kWeb;
+      case PeerStart::kChat:
+        return Opening::kChat;
+      case PeerStart::kUndecided:
+        break;
+    }
   }
 }
 

@@ -2,8 +2,8 @@
 # The quality runs CI makes after the test suite: the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the core and GUI suites
 # (both run the two threads) under ThreadSanitizer, each fuzz target for a
-# short run from its seed corpus, and the core tests built for Windows and
-# run under Wine.
+# short run from its seed corpus, and the core and GUI tests built for
+# Windows and run under Wine.
 #   scripts/quality.sh [asan] [tsan] [fuzz] [windows]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +13,29 @@ steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(asan tsan fuzz windows)
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 export QT_QPA_PLATFORM=offscreen
+
+# A Wine prefix for the Windows tests: made once (about 15 s), then set
+# for headless runs; the settings take effect once wineserver restarts.
+prepare_wine_prefix() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    DISPLAY= wineboot -i >/dev/null 2>&1 || true
+  fi
+  local key
+  # The null graphics driver: real windows without an X server.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+  # Under an X server without a window manager, unmanaged windows spare a
+  # two-second stall at every window close.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
+  # The dialogs' faces, "MS UI Gothic" (main window) and "ＭＳ Ｐゴシック"
+  # (settings), drawn with the proportional IPA face (fonts-ipafont-gothic)
+  # that stands for them.
+  key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+  wine reg add "$key" /v 'MS UI Gothic' /d IPAPGothic /f >/dev/null
+  wine reg add "$key" /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f >/dev/null
+  wineserver -k || true
+  wineserver -w
+}
 
 for step in "${steps[@]}"; do
   echo "=== quality: $step"
@@ -48,10 +71,20 @@ for step in "${steps[@]}"; do
       done
       ;;
     windows)
+      # The Windows build's core and GUI tests under Wine, headless: Wine's
+      # "null" graphics driver runs real windows, input and screen pixels
+      # included, with no X server. The prefix is made from scratch in the
+      # build folder unless WINEPREFIX names one.
       export WINEDEBUG=-all
+      export WINEPREFIX="${WINEPREFIX:-$PWD/build-mingw/wineprefix}"
       cmake --preset mingw >/dev/null
-      cmake --build build-mingw --parallel "$jobs" --target core_tests
-      wine build-mingw/tests/core_tests.exe
+      cmake --build build-mingw --parallel "$jobs" --target core_tests gui_tests
+      prepare_wine_prefix
+      # One process at a time in the one prefix: tests that use input or the
+      # clipboard disturb each other when several run at once.
+      timeout 600 wine build-mingw/tests/core_tests.exe
+      timeout 900 wine build-mingw/tests/gui_tests.exe
+      wineserver -k || true
       ;;
     package)
       # Not in the default list: .ci/run builds and checks the package itself.

@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
 // False when the file cannot be opened or read; `bytes` then holds nothing.
+// A FIFO, a device or a folder in the file's place counts as a file that
+// cannot be read: opening a FIFO would wait for a writer for ever.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenPlainFileForReading(path);
   if (f == nullptr) return false;
   bytes.resize(kMaxConfigBytes);
   const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
@@ -51,17 +53,24 @@ bool SaveConfig(AppState& app, MainWindowOps& window, const std::string& path) {
   const Rect rect = window.WindowRect();
   const LOGFONTW normalFont = window.NormalFontDescription();
 
-  FileReplacement replacement(path);
-  if (!replacement.IsOpen()) return false;
+  // A link keeps working: the file it names is the one replaced, and the
+  // temporary file is made beside that one.
+  const std::string target = ResolveFileLink(path);
+  RemoveLeftoverReplacements(target);
+  FileReplacement replacement(target);
   {
     std::lock_guard<std::mutex> lock(app.access);
     // The stored font is always the normal one; listFont carries the
     // strike-out of the font pair until it is replaced here.
     app.settings.listFont = normalFont;
     const std::vector<std::uint8_t> bytes = EncodeConfig(app, rect);
+    // A folder that takes no new file may still let the file itself be
+    // written: then it is written in place.
+    const bool saved = replacement.IsOpen() ? replacement.Commit(bytes.data(), bytes.size())
+                                            : WriteFileInPlace(target, bytes.data(), bytes.size());
     // Held until configDirty is cleared, so that a change RelayThread makes
     // meanwhile either reaches this file or keeps configDirty set.
-    if (!replacement.Commit(bytes.data(), bytes.size())) return false;
+    if (!saved) return false;
     app.main.configDirty = false;
   }
   window.ShowStatus();

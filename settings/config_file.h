@@ -37,7 +37,8 @@ enum : int {
 
 // Runs once before RelayThread exists. Fills the settings, the window size
 // and the restriction list from the file or applies the defaults; may move
-// the window and show one message box. Returns the load status.
+// the window and show one message box. Returns the load status; anything but
+// a plain file (a FIFO, a device) is read as a file that cannot be opened.
 int LoadConfig(AppState& app, MainWindowOps& window, const std::string& path = kConfigFileName);
 
 // Everything LoadConfig does with a file that opened and held these bytes.
@@ -51,8 +52,11 @@ void ApplyConfigDefaults(AppState& app, MainWindowOps& window);
 
 // Rewrites the whole file from the current values; on the user-interface
 // thread only. The new file replaces the old one in a single step, so a
-// failure anywhere leaves the old file as it was. False when nothing was
-// replaced (configDirty then stays as it was and nothing is shown).
+// failure anywhere leaves the old file as it was; where the folder takes no
+// new file, the file is written in place. A symbolic link at `path` stays:
+// the file it names is replaced. Temporary files an interrupted save left
+// are cleared away first. False when nothing was saved (configDirty then
+// stays as it was and nothing is shown).
 bool SaveConfig(AppState& app, MainWindowOps& window, const std::string& path = kConfigFileName);
 
 // The bytes of the whole file from the current values, with listFont as it

@@ -252,12 +252,28 @@ void ListBoxView::SetRowHeight(int row, int height) {
   // The owner sets the height while it draws the row; redrawing on an
   // unchanged height would never let the drawing end.
   if (heights_[row] == value) return;
+  // A row gets its real height when it is first drawn. A selection wholly
+  // in view stays wholly in view when its row, or a row above it, changes
+  // height meanwhile, as far as the list's height allows.
+  const bool keepSelection = row <= selection_ && SelectionWhollyInView();
   heights_[row] = value;
-  ClampTop();
+  if (keepSelection) ScrollIntoView(selection_);
+  else ClampTop();
   // A height given from outside a frame redraws the rows, as the platform's
   // list does, even where the owner then gives them back their old looks.
   if (!inFrame_) bands_.clear();
   ScheduleRepaint();
+}
+
+bool ListBoxView::SelectionWhollyInView() const {
+  if (selection_ < top_ || selection_ >= Count()) return false;
+  if (selection_ == top_) return true;  // a row taller than the list shows its top
+  int used = 0;
+  for (int r = top_; r <= selection_; ++r) {
+    used += heights_[r];
+    if (used > VisibleHeight()) return false;
+  }
+  return true;
 }
 
 int ListBoxView::RowHeight(int row) const { return row >= 0 && row < Count() ? heights_[row] : -1; }

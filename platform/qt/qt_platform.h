@@ -148,6 +148,7 @@ class ListBoxView : public QAbstractScrollArea {
   void ClampTop();
   int VisibleHeight() const;
   void ScrollIntoView(int row);
+  bool SelectionWhollyInView() const;
   void UpdateScrollBar();
   void UserSelect(int row, bool notifyUnchanged);
   int LastFullyVisible() const;

@@ -161,9 +161,14 @@ int SelectionOffset(HWND list, int selection, int top) {
 void KeepSelectionInView(HWND list) {
   const int selection = AsRow(::SendMessageW(list, LB_GETCURSEL, 0, 0));
   if (selection < 0) return;
+  const int view = ClientHeight(list);
+  RECT r{};
+  if (::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(selection), reinterpret_cast<LPARAM>(&r)) != LB_ERR &&
+      r.top >= 0 && r.bottom <= view) {
+    return;  // already wholly in view: the usual case
+  }
   const int before = std::max(0, AsRow(::SendMessageW(list, LB_GETTOPINDEX, 0, 0)));
   int top = std::min(before, selection);
-  const int view = ClientHeight(list);
   int used = 0;
   for (int row = top; row <= selection; ++row) used += RowHeight(list, row);
   while (top < selection && used > view) used -= RowHeight(list, top++);

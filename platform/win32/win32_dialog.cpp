@@ -159,11 +159,11 @@ int OurCode(ControlKind kind, UINT code) {
   }
 }
 
-void DrawListRow(Dialog& dialog, const DRAWITEMSTRUCT& item) {
+void DrawListRow(Dialog& dialog, ControlData* list, const DRAWITEMSTRUCT& item) {
   if (item.itemID == static_cast<UINT>(-1)) return;  // an empty list's focus
   const int saved = ::SaveDC(item.hDC);
   ::IntersectClipRect(item.hDC, item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom);
-  Win32DrawContext dc(item.hDC);
+  Win32DrawContext dc(item.hDC, list != nullptr ? &list->measures : nullptr);
   DrawItemRequest request;
   request.controlId = static_cast<int>(item.CtlID);
   request.row = static_cast<int>(item.itemID);
@@ -173,6 +173,17 @@ void DrawListRow(Dialog& dialog, const DRAWITEMSTRUCT& item) {
   dialog.OnDrawItem(request);
   ::RestoreDC(item.hDC, saved);
 }
+
+// What a repaint of the whole window changes on screen: the owner-drawn
+// lists, whose rows come from the owner's data. The dialog draws nothing of
+// its own, and the buttons, check boxes and edit fields draw themselves
+// again whenever their text or state changes.
+void InvalidateOwnerDrawn(DialogData& d) {
+  for (auto& [id, cd] : d.controls) {
+    if (cd.kind == ControlKind::ListBox && cd.hwnd != nullptr && !cd.redrawHeld) ::InvalidateRect(cd.hwnd, nullptr, TRUE);
+  }
+}
+
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
@@ -237,7 +248,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DRAWITEM: {
       auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
       if (item->CtlType != ODT_LISTBOX) return FALSE;
-      DrawListRow(*dialog, *item);
+      DrawListRow(*dialog, dialog->ControlById(static_cast<int>(item->CtlID)), *item);
       ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
       return TRUE;
     }
@@ -245,14 +256,14 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == kRepaintTimer) {
         ::KillTimer(hwnd, kRepaintTimer);
         d.repaintPending = false;
-        dialog->Invalidate();
+        InvalidateOwnerDrawn(d);
         return TRUE;
       }
       if (wp == kTitleTimer) {
         ::KillTimer(hwnd, kTitleTimer);
         if (d.titlePending) {
           d.titlePending = false;
-          ::SetWindowTextW(hwnd, Wide(d.title));
+          if (WindowTextOf(hwnd) != d.pendingTitle) ::SetWindowTextW(hwnd, Wide(d.pendingTitle));
         }
         return TRUE;
       }
@@ -406,14 +417,22 @@ void Dialog::OnClose() { OnCancel(); }
 void Dialog::SetWindowText(const std::u16string& text) {
   DialogData& d = *data_;
   if (d.hwnd == nullptr) return;
-  d.title = text;
-  if (d.titlePending) return;
-  d.titlePending = true;
-  ::SetTimer(d.hwnd, kTitleTimer, kRepaintFrameMs, nullptr);
+  if (!::IsWindowVisible(d.hwnd)) {
+    d.titlePending = false;
+    ::SetWindowTextW(d.hwnd, Wide(text));
+    return;
+  }
+  // The title changes with every comment, and each change draws the
+  // caption again: it reaches the window once a frame, with the latest text.
+  d.pendingTitle = text;
+  if (!d.titlePending) {
+    d.titlePending = true;
+    ::SetTimer(d.hwnd, kTitleTimer, kRepaintFrameMs, nullptr);
+  }
 }
 
 std::u16string Dialog::GetWindowText() const {
-  return data_->titlePending ? data_->title : WindowTextOf(data_->hwnd);
+  return data_->titlePending ? data_->pendingTitle : WindowTextOf(data_->hwnd);
 }
 
 Rect Dialog::GetWindowRect() const {
@@ -433,6 +452,19 @@ void Dialog::MoveWindow(const Rect& outer) {
   ::MoveWindow(data_->hwnd, outer.left, outer.top, outer.Width(), outer.Height(), TRUE);
 }
 
+Rect Dialog::AvailableScreenArea() const {
+  // The work area of the monitor the window is on (the primary one before
+  // there is a window): the screen less the task bar and docked bars.
+  RECT work{};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const HMONITOR monitor =
+      ::MonitorFromWindow(data_->hwnd != nullptr ? data_->hwnd : ::GetDesktopWindow(), MONITOR_DEFAULTTOPRIMARY);
+  if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) work = info.rcWork;
+  else if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return {};
+  return Rect{work.left, work.top, work.right, work.bottom};
+}
+
 void Dialog::SetWindowSize(int width, int height) {
   if (data_->hwnd == nullptr) return;
   ::SetWindowPos(data_->hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -442,6 +474,8 @@ void Dialog::Invalidate() {
   if (data_->hwnd == nullptr) return;
   ::RedrawWindow(data_->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
+
+
 
 void Dialog::InvalidateSoon() {
   DialogData& d = *data_;
@@ -468,15 +502,7 @@ void Dialog::SetIcon(const IconImage& icon) {
 
 LOGFONTW Dialog::DialogFont() const { return TemplateFontDescription(data_->tpl); }
 
-int Dialog::LogPixelsY() const {
-  HWND h = data_->hwnd;
-  if (h == nullptr) return ScreenLogPixelsY();
-  HDC dc = ::GetDC(h);
-  if (dc == nullptr) return ScreenLogPixelsY();
-  const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-  ::ReleaseDC(h, dc);
-  return dpi > 0 ? dpi : ScreenLogPixelsY();
-}
+int Dialog::LogPixelsY() const { return ScreenLogPixelsY(); }
 
 bool Dialog::IsWindowVisible() const { return data_->hwnd != nullptr && ::IsWindowVisible(data_->hwnd) != FALSE; }
 

@@ -10,6 +10,25 @@ RECT ToRECT(const Rect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
 
 }  // namespace
 
+int TextMeasureCache::Measure(HDC dc, std::uint64_t fontSerial, const std::u16string& text, int width,
+                              unsigned flags) {
+  std::u16string key;
+  key.reserve(text.size() + 8);
+  for (int shift = 0; shift < 64; shift += 16) key.push_back(static_cast<char16_t>(fontSerial >> shift));
+  key.push_back(static_cast<char16_t>(width & 0xFFFF));
+  key.push_back(static_cast<char16_t>(static_cast<unsigned>(width) >> 16));
+  key.push_back(static_cast<char16_t>(flags));
+  key += text;
+  if (auto found = entries_.find(key); found != entries_.end()) return found->second;
+  // Bounded: a long stream brings ever new texts; starting afresh now and
+  // then costs one measurement per visible text.
+  if (entries_.size() >= 4096) entries_.clear();
+  RECT r{0, 0, width, 0};
+  const int height = ::DrawTextW(dc, Wide(text), static_cast<int>(text.size()), &r, flags);
+  entries_.emplace(std::move(key), height);
+  return height;
+}
+
 void Win32DrawContext::SetTextColor(COLORREF color) { ::SetTextColor(dc_, color); }
 
 void Win32DrawContext::SetBkMode(BackgroundMode mode) {
@@ -17,7 +36,10 @@ void Win32DrawContext::SetBkMode(BackgroundMode mode) {
 }
 
 void Win32DrawContext::SelectFont(const Font& font) {
-  if (HFONT f = HFontOf(font)) ::SelectObject(dc_, f);
+  if (HFONT f = HFontOf(font)) {
+    ::SelectObject(dc_, f);
+    fontSerial_ = font.data()->serial;
+  }
 }
 
 void Win32DrawContext::FillSolidRect(const Rect& rect, COLORREF color) {
@@ -38,6 +60,11 @@ int Win32DrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned 
     // Nothing to draw and no height, as on every back end.
     if (format & DT_CALCRECT) rect.bottom = rect.top;
     return 0;
+  }
+  if ((format & DT_CALCRECT) && cache_ != nullptr && fontSerial_ != 0) {
+    const int height = cache_->Measure(dc_, fontSerial_, text, rect.Width(), flags);
+    rect.bottom = rect.top + height;
+    return height;
   }
   RECT r = ToRECT(rect);
   const int length = static_cast<int>(text.size());

@@ -1,6 +1,7 @@
 // Fonts on Win32: the description goes straight to the platform's font
 // maker; the platform's font mapper picks an installed face for one the
 // machine lacks, by the description's character set.
+#include <atomic>
 #include <cstring>
 
 #include "platform/win32/win32_platform.h"
@@ -58,6 +59,8 @@ LOGFONTW FromNativeLogFont(const ::LOGFONTW& n) {
 }
 
 FontData::FontData(const LOGFONTW& d) : description(d) {
+  static std::atomic<std::uint64_t> made{0};
+  serial = ++made;
   const ::LOGFONTW native = ToNativeLogFont(d);
   font = ::CreateFontIndirectW(&native);
 }
@@ -85,11 +88,16 @@ void Font::DeleteObject() { data_.reset(); }
 LOGFONTW Font::GetLogFont() const { return data_ != nullptr ? data_->description : LOGFONTW{}; }
 
 int ScreenLogPixelsY() {
-  HDC dc = ::GetDC(nullptr);
-  if (dc == nullptr) return 96;
-  const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-  ::ReleaseDC(nullptr, dc);
-  return dpi > 0 ? dpi : 96;
+  // Asked for every new row. A program that is not DPI aware (see the
+  // manifest) sees one resolution for its whole life.
+  static const int dpi = [] {
+    HDC dc = ::GetDC(nullptr);
+    if (dc == nullptr) return 96;
+    const int value = ::GetDeviceCaps(dc, LOGPIXELSY);
+    ::ReleaseDC(nullptr, dc);
+    return value > 0 ? value : 96;
+  }();
+  return dpi;
 }
 
 }  // namespace tolvesk

@@ -57,9 +57,11 @@ inline constexpr UINT kDtCalcRect = DT_CALCRECT;
 #undef CreateFontIndirect
 #undef MessageBox
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -87,8 +89,21 @@ struct FontData {
   FontData& operator=(const FontData&) = delete;
   LOGFONTW description;
   HFONT font = nullptr;
+  std::uint64_t serial = 0;  // unique for the process's life, unlike the handle
 };
 HFONT HFontOf(const Font& font);  // null for a null font
+
+// Remembers wrapped-text heights. The visible rows are drawn again at every
+// repaint with mostly the same texts, and measuring wrapped Japanese text is
+// the dearest part of drawing a row.
+class TextMeasureCache {
+ public:
+  // The height of text in the selected font at this width and these flags.
+  int Measure(HDC dc, std::uint64_t fontSerial, const std::u16string& text, int width, unsigned flags);
+
+ private:
+  std::unordered_map<std::u16string, int> entries_;
+};
 
 struct DialogData;
 
@@ -101,12 +116,13 @@ struct ControlData {
   Font font;                     // kept alive while the control shows it
   WNDPROC listProc = nullptr;    // the list box's own procedure, under our hook
   bool redrawHeld = false;       // the list's drawing waits for the end of a frame
+  TextMeasureCache measures;     // the list's rows' text heights
 };
 
 // A drawing context on a device context.
 class Win32DrawContext : public DrawContext {
  public:
-  explicit Win32DrawContext(HDC dc) : dc_(dc) {}
+  explicit Win32DrawContext(HDC dc, TextMeasureCache* cache = nullptr) : dc_(dc), cache_(cache) {}
   void SetTextColor(COLORREF color) override;
   void SetBkMode(BackgroundMode mode) override;
   void SelectFont(const Font& font) override;
@@ -115,6 +131,8 @@ class Win32DrawContext : public DrawContext {
 
  private:
   HDC dc_;
+  TextMeasureCache* cache_;
+  std::uint64_t fontSerial_ = 0;  // 0 while the context's own font is selected
 };
 
 struct DialogData {
@@ -129,8 +147,10 @@ struct DialogData {
   bool ended = false;
   int result = 0;
   bool repaintPending = false;  // an InvalidateSoon waits for its frame
-  bool titlePending = false;    // the title reaches the window with the next frame
-  std::u16string title;         // the window's text as last set
+  // The title waiting for the end of its frame; the dialog answers with it
+  // at once.
+  bool titlePending = false;
+  std::u16string pendingTitle;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,8 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+
+#ifdef _WIN32
+#include <process.h>
+#endif
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "state/app_state.h"
@@ -751,6 +761,297 @@ TEST_F(ConfigFileTest, SaveFailingMidWriteLeavesThePreviousFileByteIdentical) {
   EXPECT_TRUE(app->main.configDirty);
   EXPECT_EQ(static_cast<int>(window.statuses().size()), statusesBefore);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+}
+#endif
+
+// The file as a fresh start would load it.
+std::unique_ptr<AppState> LoadBack(const std::string& file) {
+  auto loaded = std::make_unique<AppState>();
+  FakeMainWindow other(loaded.get());
+  EXPECT_EQ(LoadConfig(*loaded, other, file), kLoadValid);
+  return loaded;
+}
+
+std::vector<std::uint8_t> BytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool AnyTemporaryIn(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".tmp") return true;
+  }
+  return false;
+}
+
+// A name whose temporary companion ("<name>.<process>.<n>.tmp") is longer
+// than a folder entry may be, while the name itself fits: the temporary file
+// cannot be created there, the file itself can be written.
+TEST_F(ConfigFileTest, WhereNoTemporaryFileCanBeMadeTheFileIsWrittenInPlace) {
+  const std::string longPath = (dir / (std::string(246, 'n') + ".cfg")).string();
+  ASSERT_TRUE(SaveConfig(*app, window, longPath));  // no file yet: made in place
+  app->settings.reverseOrder = true;
+  app->settings.systemCommand = u"新しい声";
+  app->main.configDirty = true;
+  ASSERT_TRUE(SaveConfig(*app, window, longPath));
+  EXPECT_FALSE(app->main.configDirty);
+  const auto loaded = LoadBack(longPath);
+  EXPECT_TRUE(loaded->settings.reverseOrder);
+  EXPECT_EQ(loaded->settings.systemCommand, u"新しい声");
+  // A shorter file than the one before: the length is cut to the new bytes.
+  app->settings.systemCommand = u"x";
+  ASSERT_TRUE(SaveConfig(*app, window, longPath));
+  EXPECT_EQ(BytesOf(longPath).size(), 2u + 4 + 4 + 92 + 12 + 1 + 16 + 4 + 4 + 2 * (4 + 2));
+  EXPECT_EQ(FolderEntries().size(), 1u);
+}
+
+#ifndef _WIN32
+// Takes away the right to make new files in a folder while it lasts, files
+// already there staying writable as their own permissions say. An ordinary
+// user loses the folder's write permission; root, which permissions do not
+// stop, becomes the user nobody (effective id only) for the time.
+class NoNewFilesIn {
+ public:
+  explicit NoNewFilesIn(const fs::path& folder) : folder_(folder) {
+    if (geteuid() == 0) {
+      fs::permissions(folder_, fs::perms(0755));
+      asRoot_ = true;
+      active_ = seteuid(65534) == 0;
+    } else {
+      fs::permissions(folder_, fs::perms(0555));
+      active_ = true;
+    }
+  }
+  ~NoNewFilesIn() {
+    if (asRoot_) {
+      if (active_ && seteuid(0) != 0) std::abort();  // the rest of the run needs root back
+    } else {
+      fs::permissions(folder_, fs::perms(0755));
+    }
+  }
+  bool active() const { return active_; }
+
+ private:
+  fs::path folder_;
+  bool asRoot_ = false;
+  bool active_ = false;
+};
+
+// A shared install or a locked folder: the folder takes no new file, the
+// file itself may be written. The save writes it in place; only a file that
+// cannot be written either makes the save fail, and then nothing changes.
+TEST_F(ConfigFileTest, AFolderThatTakesNoNewFileStillGetsTheSaveInPlace) {
+  struct {
+    const char* name;
+    fs::perms filePerms;
+    bool saved;
+  } const cases[] = {
+      {"file writable", fs::perms(0666), true},
+      {"file read-only too", fs::perms(0444), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_unique<AppState>();
+    FakeMainWindow w(state.get());
+    AddRestriction(state->restrictions, u"old user");
+    ASSERT_TRUE(SaveConfig(*state, w, path));
+    const std::vector<std::uint8_t> before = ReadFile();
+    fs::permissions(path, c.filePerms);
+
+    state->settings.repeatGuard = true;
+    state->restrictions.restrictedName[0] = u"a new name, longer than the old one";
+    state->main.configDirty = true;
+    bool saved;
+    {
+      NoNewFilesIn locked(dir);
+      ASSERT_TRUE(locked.active());
+      saved = SaveConfig(*state, w, path);
+    }
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(state->main.configDirty, !c.saved);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+    if (c.saved) {
+      const auto loaded = LoadBack(path);
+      EXPECT_TRUE(loaded->settings.repeatGuard);
+      EXPECT_EQ(loaded->restrictions.restrictedName[0], u"a new name, longer than the old one");
+    } else {
+      EXPECT_EQ(ReadFile(), before);
+    }
+    fs::permissions(path, fs::perms(0644));
+  }
+}
+
+// In place, a file that cannot grow to the new size (the file size limit,
+// standing in for a full disk) keeps its old bytes: the room is made before
+// any byte is written.
+TEST_F(ConfigFileTest, AnInPlaceSaveWithoutRoomForItsBytesLeavesTheOldFile) {
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  const std::vector<std::uint8_t> before = ReadFile();
+  ASSERT_LT(before.size(), 300u);
+  fs::permissions(path, fs::perms(0666));
+  for (int i = 0; i < 20; ++i) {
+    const int p = AddRestriction(app->restrictions, u"user" + Digits(i));
+    app->restrictions.restrictedComment[p] = std::u16string(40, u'c');
+  }
+  app->main.configDirty = true;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 300;
+  bool saved;
+  {
+    NoNewFilesIn locked(dir);
+    ASSERT_TRUE(locked.active());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    saved = SaveConfig(*app, window, path);
+    setrlimit(RLIMIT_FSIZE, &old);
+  }
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(app->main.configDirty);
+  EXPECT_EQ(ReadFile(), before);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"tolvesk2.cfg"});
+}
+
+// A user's link keeps working: the file it names is replaced, with the
+// temporary file beside that one, and the link stays as it was.
+TEST_F(ConfigFileTest, ASymbolicLinkStaysAndTheFileItNamesIsReplaced) {
+  struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name in dir, what it points to
+    std::string file;                                         // the file the chain ends at, in dir
+  } const cases[] = {
+      {"a link beside its file", {{"tolvesk2.cfg", "real.cfg"}}, "real.cfg"},
+      {"a link into a subfolder", {{"tolvesk2.cfg", "sub/real.cfg"}}, "sub/real.cfg"},
+      {"an absolute link", {{"tolvesk2.cfg", "ABS:sub/real.cfg"}}, "sub/real.cfg"},
+      {"a link to a link", {{"tolvesk2.cfg", "middle.cfg"}, {"middle.cfg", "sub/real.cfg"}}, "sub/real.cfg"},
+      {"a link to a file not made yet", {{"tolvesk2.cfg", "sub/new.cfg"}}, "sub/new.cfg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    const bool fileExists = std::string(c.file).find("new") == std::string::npos;
+    if (fileExists) {
+      ASSERT_TRUE(SaveConfig(*app, window, (dir / c.file).string()));
+    }
+    for (const auto& [link, to] : c.links) {
+      const fs::path target = to.rfind("ABS:", 0) == 0 ? dir / to.substr(4) : fs::path(to);
+      fs::create_symlink(target, dir / link);
+    }
+    app->settings.handleCommand = u"リンク越し";
+    app->main.configDirty = true;
+    ASSERT_TRUE(SaveConfig(*app, window, path));
+    EXPECT_FALSE(app->main.configDirty);
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.file)));
+    EXPECT_EQ(LoadBack(path)->settings.handleCommand, u"リンク越し");
+    EXPECT_EQ(BytesOf(path), BytesOf(dir / c.file));
+    EXPECT_FALSE(AnyTemporaryIn(dir));
+    EXPECT_FALSE(AnyTemporaryIn(dir / "sub"));
+    app->settings.handleCommand = u"声(2)";
+  }
+}
+#endif
+
+// A save killed before its rename leaves its temporary file. The next save
+// clears away those of our naming whose program no longer runs, and nothing
+// else: not another file, not a folder or a link of that name, and not the
+// temporary file of a program still running (it may be saving right now).
+TEST_F(ConfigFileTest, TemporaryFilesAnEarlierRunLeftAreRemovedAndNothingElse) {
+  const std::string self = std::to_string(
+#ifdef _WIN32
+      static_cast<unsigned long>(_getpid())
+#else
+      static_cast<unsigned long>(getpid())
+#endif
+  );
+  const std::vector<std::string> leftovers = {
+      "tolvesk2.cfg.999999999.3.tmp",        // a process long gone
+      "tolvesk2.cfg.999999999.40.tmp",
+      "tolvesk2.cfg." + self + ".7.tmp",     // an earlier run that had this process's id
+  };
+  std::vector<std::string> kept = {
+      "tolvesk2.cfg.bak",
+      "tolvesk2.cfg.tmp",
+      "tolvesk2.cfg.12.x.tmp",
+      "tolvesk2.cfg.999999999.3.tmp.keep",
+      "tolvesk2.cfg..3.tmp",
+      "other.cfg.999999999.3.tmp",
+  };
+  for (const auto& name : leftovers) std::ofstream(dir / name) << "half a file";
+  for (const auto& name : kept) std::ofstream(dir / name) << "not ours";
+  fs::create_directories(dir / "tolvesk2.cfg.999999998.1.tmp");
+  kept.push_back("tolvesk2.cfg.999999998.1.tmp");
+#ifndef _WIN32
+  std::ofstream(dir / "elsewhere") << "a file a link names";
+  fs::create_symlink("elsewhere", dir / "tolvesk2.cfg.999999997.1.tmp");
+  kept.push_back("elsewhere");
+  kept.push_back("tolvesk2.cfg.999999997.1.tmp");
+  std::ofstream(dir / "tolvesk2.cfg.1.5.tmp") << "a running program's save";  // process 1 always runs
+  kept.push_back("tolvesk2.cfg.1.5.tmp");
+  std::ofstream(dir / "Tolvesk2.cfg.999999999.3.tmp") << "another name where case counts";
+  kept.push_back("Tolvesk2.cfg.999999999.3.tmp");
+#endif
+  app->main.configDirty = true;
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+
+  std::vector<std::string> expected = kept;
+  expected.push_back("tolvesk2.cfg");
+  std::vector<std::string> names = FolderEntries();
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+#ifndef _WIN32
+// A FIFO, a device or a folder in the file's place reads as a file that
+// cannot be read: the defaults without a message, at once.
+TEST_F(ConfigFileTest, AFileThatIsNoPlainFileLoadsAsNoFileWithoutBlocking) {
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } const cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { fs::create_directories(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    c.make(path);
+    auto state = std::make_unique<AppState>();
+    FakeMainWindow w(state.get());
+    auto load = std::async(std::launch::async, [&] { return LoadConfig(*state, w, path); });
+    // A watchdog only: an open that waits for a FIFO's writer never returns.
+    const bool returned = load.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) {
+      const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting open go on
+      if (writer >= 0) close(writer);
+    }
+    const int status = load.get();
+    ASSERT_TRUE(returned) << "the load blocked";
+    EXPECT_EQ(status, kLoadNoFile);
+    EXPECT_TRUE(w.messageBoxes().empty());
+    EXPECT_EQ(state->main.windowWidth, 800);
+    EXPECT_EQ(state->settings.systemCommand, u"声(1)");
+  }
+  // The save puts a plain file in the FIFO's place, without waiting for a reader.
+  fs::remove_all(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  auto save = std::async(std::launch::async, [&] { return SaveConfig(*app, window, path); });
+  const bool returned = save.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!returned) {
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) close(reader);
+  }
+  EXPECT_TRUE(save.get());
+  ASSERT_TRUE(returned);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  LoadBack(path);
 }
 #endif
 

@@ -160,7 +160,7 @@ TEST_F(WebDoorTest, HandshakeIsAnsweredAndTheConnectionIsAnnouncedAndEndedAsACha
   CloseNormally(peer);
   ASSERT_TRUE(WaitSpoken(4));
   EXPECT_EQ(Spoken().back(), kSpokenEnd);
-  ASSERT_TRUE(WaitStatuses(3));
+  ASSERT_TRUE(WaitUntil([&] { return StatusChanges().size() >= 3; }));  // the end is shown after it is spoken
   EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"接続を終了しました。"}));
 }
 
@@ -358,6 +358,8 @@ TEST_F(WebDoorTest, OriginsOfTheSiteOwnPageAndListAreAcceptedOthersRefused) {
       EXPECT_EQ(Spoken().back(), u"声(2)" + AsciiToUtf16(comment));
       CloseNormally(peer);
       ASSERT_TRUE(WaitSpoken(++spoken));
+      // Connected, the comment's status, then the end (shown after it is spoken).
+      ASSERT_TRUE(WaitStatuses(statuses + 3));
     } else {
       bool closed = false;
       const std::string answer = peer.ReadToEnd(closed);
@@ -472,7 +474,7 @@ TEST_F(WebDoorTest, OldPolicyAndChatExchangesAreUnchangedBesideTheDoor) {
   ASSERT_TRUE(WaitSpoken(7));
   EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2, u"声(1)接続中。", u"声(2)first",
                                                     u"声(2)second", u"声(2)third", kSpokenEnd}));
-  ASSERT_TRUE(WaitStatuses(5));
+  ASSERT_TRUE(WaitUntil([&] { return StatusChanges().size() >= 5; }));
   EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"ソケットポリシーファイルを送信しました。",
                                                      u"接続中。", u"接続を終了しました。"}));
 }
@@ -537,7 +539,67 @@ TEST_F(WebDoorTest, AGetAfterTheSilentWaitIsStillServedAsHttp) {
   CloseNormally(peer);
   ASSERT_TRUE(WaitSpoken(5));
   EXPECT_EQ(Spoken().back(), kSpokenEnd);
+  ASSERT_TRUE(WaitUntil([&] { return StatusChanges().size() >= 3; }));
   EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"接続を終了しました。"}));
+}
+
+TEST_F(WebDoorTest, SilentConnectionsGiveWayAndAreNotAnnouncedUntilTheySend) {
+  // Browsers open spare connections and may leave them unused for minutes.
+  StartRelay();
+  WebPeer spare(port_);
+  WebPeer closedUnused(port_);
+  closedUnused.Close();
+  WebPeer feeder(port_);
+  ASSERT_TRUE(feeder.Upgrade().has_value()) << "served past the silent connection";
+  ASSERT_TRUE(feeder.SendText(Chat("u", "past the spare")));
+  ASSERT_TRUE(WaitSpoken(3));
+  CloseNormally(feeder);
+  ASSERT_TRUE(WaitSpoken(4));
+
+  // The spare, once it sends, is served: announced then, with its notice.
+  ASSERT_TRUE(spare.Send(Chat("v", "from the spare") + '\0'));
+  ASSERT_TRUE(WaitSpoken(6));
+  spare.Close();
+  ASSERT_TRUE(WaitSpoken(7));
+  ASSERT_TRUE(WaitUntil([&] { return StatusChanges().size() >= 5; }));  // the end is shown after it is spoken
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2, u"声(2)past the spare", kSpokenEnd,
+                                                    u"声(1)接続中。", u"声(2)from the spare", kSpokenEnd}));
+  EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"接続を終了しました。",
+                                                          u"接続中。", u"接続を終了しました。"}));
+}
+
+TEST_F(WebDoorTest, ASilentConnectionGivesWayAlsoAfterItWasAnnounced) {
+  // A browser opens a connection while its user is still typing the address.
+  StartRelay();
+  WebPeer early(port_);
+  ASSERT_TRUE(WaitSpoken(3));
+  EXPECT_EQ(Spoken().back(), u"声(1)接続中。");
+  WebPeer feeder(port_);
+  ASSERT_TRUE(feeder.Upgrade().has_value());
+  ASSERT_TRUE(feeder.SendText(Chat("u", "not kept waiting")));
+  ASSERT_TRUE(WaitSpoken(4));
+  EXPECT_EQ(Spoken().back(), u"声(2)not kept waiting");
+  CloseNormally(feeder);
+  ASSERT_TRUE(WaitSpoken(5));
+  early.Close();
+  WebPeer probe(port_);
+  ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+  bool closed = false;
+  EXPECT_TRUE(probe.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(Spoken().size(), 5u) << "closed unused: no further notice";
+}
+
+TEST_F(WebDoorTest, AConnectionClosedUnusedEndsWithoutAWord) {
+  StartRelay();
+  {
+    WebPeer unused(port_);
+  }
+  WebPeer probe(port_);
+  ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+  bool closed = false;
+  EXPECT_TRUE(probe.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2}));
+  EXPECT_EQ(Statuses(), std::vector<std::u16string>{kStartupStatus});
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ std::string ChatMessageBytes(const std::string& user, const std::string& comment
 }
 
 std::string HalfChatMessage(const std::string& user, const std::string& comment) {
-  return R"({"username":")" + user + R"(","comment":")" + comment;
+  return R"({"username":")" + user + R"(","comment":")" + comment + R"(","ti)";
 }
 
 std::vector<std::uint8_t> ExchangePolicy(std::uint16_t port, int timeoutSeconds) {

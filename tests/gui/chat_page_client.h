@@ -15,9 +15,9 @@ namespace tolvesk {
 // One chat message with its zero byte. The time is in milliseconds.
 std::string ChatMessageBytes(const std::string& user, const std::string& comment, long long timeMs);
 
-// The first part of a message that never reaches its zero byte, cut inside
-// its comment: what is pending when the connection ends is taken as one
-// last message, and without the comment's closing quote it holds none.
+// The first part of a message whose user name and comment are complete but
+// which never reaches its zero byte: the relay takes it as the connection's
+// last message when the connection ends.
 std::string HalfChatMessage(const std::string& user, const std::string& comment);
 
 // Asks for the socket policy on a new connection and returns every byte of

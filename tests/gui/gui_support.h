@@ -153,8 +153,8 @@ class MainDialogFixture : public testing::Test {
   // open, then Esc closes it. Returns whether the dialog was seen at all.
   bool UseSettings(const std::function<void(gui::Window settings)>& inside) {
     bool seen = false;
-    gui::RunSoon([&] {
-      if (!WaitFor([] { return static_cast<bool>(gui::FindWindow(u"設定")); })) return;
+    gui::RunWhen([] { return static_cast<bool>(gui::FindWindow(u"設定")); }, [&](bool shown) {
+      if (!shown) return;
       seen = true;
       const gui::Window window = gui::FindWindow(u"設定");
       if (inside) inside(window);

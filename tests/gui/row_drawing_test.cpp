@@ -1,5 +1,7 @@
 // The draw handler, judged by what it hands the drawing context: texts with
 // their rectangles and flags, fills, fonts, and the height it asks for.
+#include <algorithm>
+
 #include "listview/row_drawing.h"
 #include "tests/gui/gui_support.h"
 
@@ -116,11 +118,13 @@ TEST_F(RowDrawingTest, TheRowTakesTheCommentsHeightLessTwoWithinBounds) {
   SetSlot(0, u"u", u"three lines");
   const int visible = dialog_->commentList().GetClientRect().Height();
   ASSERT_GT(visible, 50);
+  // Never taller than the list shows, nor than the platform's list takes.
+  const int tallest = std::min(visible, gui::ListRowHeightLimit());
   struct Case {
     int measured;
     int height;
   };
-  const Case cases[] = {{48, 46}, {3, 1}, {2, 1}, {0, 1}, {visible + 2, visible}, {5000, visible}};
+  const Case cases[] = {{48, 46}, {3, 1}, {2, 1}, {0, 1}, {tallest + 2, tallest}, {5000, tallest}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.measured);
     const RecordingDrawContext dc = Draw(0, false, 10, c.measured);

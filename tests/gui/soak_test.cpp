@@ -120,7 +120,9 @@ struct SentComment {
   std::u16string spoken;  // prefix and text, as the speech server must hear it
   SpeechPhase phase = SpeechPhase::kUp;
   bool runEnd = false;    // the last of its speech run
-  bool cutOff = false;    // never completed: the page closed in its middle
+  // The page closed in its middle, after its comment and user name: the
+  // relay takes it as the connection's last comment.
+  bool cutOff = false;
 };
 
 std::string UserName(int g) {
@@ -244,9 +246,10 @@ class SoakTest : public MainDialogFixture {
       if (kConnections[c].cutMidMessage) {
         const std::string text = "切れた発言" + std::to_string(c);
         if (!page.Send(HalfChatMessage("視聴者0", text))) return Fail("half message");
-        SentComment cut = Record("視聴者0", text, SpeechPhase::kUp);
+        SentComment cut = Record("視聴者0", text, kSpeechRuns[std::min(run, std::size(kSpeechRuns) - 1)].phase);
         cut.cutOff = true;
         sent_.push_back(cut);
+        ++onConnection;  // listed when the connection ends
       }
       if (c + 1 == std::size(kConnections)) {
         lastPage_ = std::move(page);
@@ -317,8 +320,8 @@ class SoakTest : public MainDialogFixture {
     } else if (choice < 82) {
       // The settings dialog, closed with Esc as soon as it shows.
       bool seen = false;
-      gui::RunSoon([&] {
-        if (!WaitFor([] { return static_cast<bool>(gui::FindWindow(u"設定")); })) return;
+      gui::RunWhen([] { return static_cast<bool>(gui::FindWindow(u"設定")); }, [&](bool shown) {
+        if (!shown) return;
         seen = true;
         gui::PressKey(gui::FindWindow(u"設定"), gui::kTheWindow, gui::Key::Escape);
       });
@@ -433,7 +436,7 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
   for (std::size_t i = 0; i < sent_.size(); ++i) {
     const SentComment& c = sent_[i];
     Heard want;
-    if (c.cutOff || c.phase == SpeechPhase::kDown) want = c.runEnd ? Heard::kAtMostOnce : Heard::kNever;
+    if (c.phase == SpeechPhase::kDown) want = c.runEnd ? Heard::kAtMostOnce : Heard::kNever;
     else if (c.runEnd || toggledUsers_.count(c.user) != 0) want = Heard::kAtMostOnce;
     else want = Heard::kOnce;
     if (!c.cutOff) {

@@ -49,8 +49,8 @@ class ModalLoopTest : public testing::Test {
   // a worker makes a call, and the window is answered with `answer` after
   // the call has come back.
   void CallWhileOpen(const std::function<void()>& open, int answer) {
-    gui::RunSoon([&] {
-      if (!WaitFor([] { return static_cast<bool>(gui::ModalWindow()); }, 20000)) return;
+    gui::RunWhen([] { return static_cast<bool>(gui::ModalWindow()); }, [&](bool shown) {
+      if (!shown) return;  // nothing to answer: the test fails on what follows
       const gui::Window modal = gui::ModalWindow();
       auto worker = std::async(std::launch::async, [&] {
         return call_.Run([&] {

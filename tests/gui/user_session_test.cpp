@@ -21,6 +21,13 @@ constexpr char16_t kUseSocket[] = u"チャットの設定からソケット接�
 
 class UserSessionTest : public MainDialogFixture {
  protected:
+  // The page goes first: a relay blocked in a receive from it is woken by
+  // its close (Winsock's shutdown does not wake it).
+  void TearDown() override {
+    page_.Close();
+    MainDialogFixture::TearDown();
+  }
+
   // Opens the window with the platform's own clipboard and waits until the
   // relay has spoken its start-up notices.
   void OpenAndWaitForTheNotices() {
@@ -214,8 +221,8 @@ TEST_F(UserSessionTest, EveryWayOfClosingWritesTheSameFileForTheSameActions) {
   enum class How { CloseBox, Enter, Esc };
   for (How how : {How::CloseBox, How::Enter, How::Esc}) {
     SCOPED_TRACE(static_cast<int>(how));
-    dialog_.reset();
     page_.Close();
+    dialog_.reset();
     std::filesystem::remove(configPath_);
     app_ = std::make_unique<AppState>();
     OpenAndWaitForTheNotices();

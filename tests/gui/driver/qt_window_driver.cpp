@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
+
+#include <memory>
+
 #include "platform/dialog.h"
 #include "platform/font.h"
 #include "platform/qt/qt_platform.h"
@@ -231,6 +235,8 @@ int ListPaints(Window window, int listId) {
 
 std::u16string ClipboardText() { return FromQString(QGuiApplication::clipboard()->text()); }
 
+int ListRowHeightLimit() { return std::numeric_limits<int>::max(); }
+
 int LineHeight(const Font& font) { return QFontMetrics(QFontOf(font)).lineSpacing(); }
 
 void RunEvents(int ms) {
@@ -251,6 +257,25 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 void RunSoon(std::function<void()> fn) { QTimer::singleShot(0, std::move(fn)); }
+
+namespace {
+
+void PollUntil(std::shared_ptr<std::function<bool()>> ready, std::shared_ptr<std::function<void(bool)>> fn,
+               QElapsedTimer started, int timeoutMs) {
+  if ((*ready)()) return (*fn)(true);
+  if (started.elapsed() > timeoutMs) return (*fn)(false);
+  QTimer::singleShot(5, [=] { PollUntil(ready, fn, started, timeoutMs); });
+}
+
+}  // namespace
+
+void RunWhen(std::function<bool()> ready, std::function<void(bool)> fn, int timeoutMs) {
+  QElapsedTimer started;
+  started.start();
+  auto r = std::make_shared<std::function<bool()>>(std::move(ready));
+  auto f = std::make_shared<std::function<void(bool)>>(std::move(fn));
+  QTimer::singleShot(0, [=] { PollUntil(r, f, started, timeoutMs); });
+}
 
 struct Timer::Impl {
   QTimer timer;

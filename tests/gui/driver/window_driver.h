@@ -84,6 +84,8 @@ void LeftClickAt(Window window, int listId, int x, int y);
 void RightClickAt(Window window, int listId, int x, int y);
 // Paints of the list so far: tests of redrawing compare two readings.
 int ListPaints(Window window, int listId);
+// The tallest row the platform's list box takes.
+int ListRowHeightLimit();
 
 // The Unicode text on the system clipboard ("" when it holds none).
 std::u16string ClipboardText();
@@ -100,6 +102,11 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs fn once the event loop next serves events, also inside a modal loop
 // that is about to start (a dialog opened by a click).
 void RunSoon(std::function<void()> fn);
+// Looks at ready every few milliseconds while the event loop runs, without
+// serving events itself, so that a modal loop that shows its window only
+// once it is idle gets there; then runs fn(true), or fn(false) once the
+// bound has passed.
+void RunWhen(std::function<bool()> ready, std::function<void(bool)> fn, int timeoutMs = 20000);
 
 // A timer served by the event loop, modal loops included.
 class Timer {

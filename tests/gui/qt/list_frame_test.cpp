@@ -14,6 +14,7 @@
 
 #include "relay/process_comment.h"
 #include "relay/user_tally.h"
+#include "tests/gui/gui_support.h"
 #include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/choosers.h"
@@ -29,6 +30,11 @@ class ModalInputTest : public QtMainDialogFixture {
   void OpenWithRows() {
     Open();
     ASSERT_TRUE(WaitFor([&] { return dialog_->commentList().GetCurSel() == 0; }));
+    {
+      // Rows with a line of text each, so every row is a fair target.
+      std::lock_guard<std::mutex> lock(app_->access);
+      for (int i = 1; i < 10; ++i) app_->store.ringText[i] = u"comment";
+    }
     for (int i = 0; i < 4; ++i) dialog_->AddRow();
     ASSERT_TRUE(WaitFor([&] { return List()->RowHeight(1) > 0 && Window()->isVisible(); }));
     // The keyboard is at the main window, on its list.
@@ -39,7 +45,7 @@ class ModalInputTest : public QtMainDialogFixture {
   // Everything a user could send to the main window: a click on the
   // second row, the arrow key, Enter and Esc.
   void InputToMainWindow() {
-    const int secondRowY = List()->RowHeight(0) + 2;
+    const int secondRowY = List()->RowHeight(0) + List()->RowHeight(1) / 2;
     QTest::mouseClick(Window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       List()->viewport()->mapTo(Window(), QPoint(5, secondRowY)));
     KeyToWindow(Window(), Qt::Key_Down);
@@ -62,7 +68,7 @@ class ModalInputTest : public QtMainDialogFixture {
     ASSERT_FALSE(dialog_->IsEnded());
     const int top = List()->Top();
     const int row = dialog_->commentList().GetCurSel() == top ? top + 1 : top;
-    int y = 2;
+    int y = List()->RowHeight(row) / 2;  // the middle of the row
     for (int r = top; r < row; ++r) y += List()->RowHeight(r);
     QTest::mouseClick(Window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       List()->viewport()->mapTo(Window(), QPoint(5, y)));

@@ -1,0 +1,373 @@
+// A real browser against the relay: headless Chromium opens the test page
+// Tolvesk serves, three comments typed into it reach the speech server
+// behind their prefixes, and a page from another local origin is refused.
+// The browser is driven over its own DevTools protocol, through a WebSocket
+// client of the tests' own (tests/support/web_peer.h).
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "relay/relay_thread.h"
+#include "speech/speech_client.h"
+#include "state/app_state.h"
+#include "tests/support/fake_main_window.h"
+#include "tests/support/fake_speech_server.h"
+#include "tests/support/socket_library.h"
+#include "tests/support/web_peer.h"
+
+extern char** environ;
+
+namespace tolvesk {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::string FindChromium() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      const fs::path candidate = fs::path(dir) / name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+  }
+  return {};
+}
+
+// A JSON (and JavaScript) string literal.
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The string after `"key":"` in a DevTools message (ASCII values only).
+std::string JsonString(const std::string& message, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const std::size_t at = message.find(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + marker.size();
+  return message.substr(start, message.find('"', start) - start);
+}
+
+// A page of another origin: a tiny HTTP server on a free port whose one
+// page opens a WebSocket to the relay and shows what became of it.
+class OtherOriginServer {
+ public:
+  explicit OtherOriginServer(std::uint16_t relayPort) {
+    page_ =
+        "<!DOCTYPE html><meta charset=\"utf-8\"><title>other</title><p id=\"result\">pending</p><script>\n"
+        "const s = new WebSocket(\"ws://127.0.0.1:" +
+        std::to_string(relayPort) +
+        "/\");\n"
+        "const result = document.getElementById(\"result\");\n"
+        "s.onopen = () => { result.textContent = \"open\"; s.send(JSON.stringify({username: \"よそ\", comment: "
+        "\"よそのページから\", time: String(Date.now()), ng_flg: \"0\"})); };\n"
+        "s.onclose = (e) => { result.textContent = \"closed \" + e.code; };\n"
+        "</script>\n";
+    listener_ = Socket::CreateTcp();
+    if (!listener_.Bind("127.0.0.1", 0) || !listener_.Listen(8)) return;
+    port_ = listener_.LocalPort();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OtherOriginServer() {
+    {
+      // The browser keeps spare connections open, unused: wake a receive on one.
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      if (current_ != nullptr) current_->ShutdownBoth();
+    }
+    listener_.ShutdownBoth();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      Socket client = listener_.Accept();
+      if (!client.Valid()) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        current_ = &client;
+      }
+      std::string head;
+      char buf[2048];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const long n = client.Receive(buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      const bool root = head.starts_with("GET / ");
+      const std::string body = root ? page_ : "not found";
+      const std::string answer = std::string(root ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      client.Send(answer.data(), answer.size());
+      std::lock_guard<std::mutex> lock(mutex_);
+      current_ = nullptr;
+    }
+  }
+
+  std::string page_;
+  Socket listener_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  Socket* current_ = nullptr;  // the connection being answered
+  bool stopping_ = false;
+};
+
+// One DevTools connection (the browser's or a page's), answering commands.
+class DevTools {
+ public:
+  DevTools(std::uint16_t port, const std::string& path) : peer_(port) { open_ = peer_.Upgrade({}, path).has_value(); }
+  bool open() const { return open_; }
+  // Sends a command and returns its answer's message; empty on a broken connection.
+  std::string Call(const std::string& method, const std::string& params) {
+    const int id = ++lastId_;
+    if (!peer_.SendText("{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params + "}")) {
+      return {};
+    }
+    const std::string answerStart = "{\"id\":" + std::to_string(id) + ",";
+    for (;;) {
+      const auto frame = peer_.ReadFrame();
+      if (!frame) return {};
+      if (frame->payload.starts_with(answerStart)) return frame->payload;
+    }
+  }
+  // The value of a JavaScript expression that yields a string.
+  std::string Evaluate(const std::string& expression) {
+    return JsonString(Call("Runtime.evaluate", "{\"expression\":" + Quote(expression) + ",\"returnByValue\":true}"),
+                      "value");
+  }
+
+ private:
+  WebPeer peer_;
+  bool open_ = false;
+  int lastId_ = 0;
+};
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  BrowserTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
+    app_->settings.systemCommand = u"声(1)";
+    app_->settings.handleCommand = u"声(2)";
+    app_->settings.anonymousCommand = u"声(3)";
+    dir_ = fs::temp_directory_path() / ("tolvesk_browser_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "profile");
+  }
+  ~BrowserTest() override {
+    StopBrowser();
+    if (relay_) relay_->Stop();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  bool StartBrowser(const std::string& chromium) {
+    std::vector<std::string> args = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-dev-shm-usage",
+                                     "--user-data-dir=" + (dir_ / "profile").string(),
+                                     "--remote-debugging-port=0"};
+    // Chromium's sandbox refuses to run as root; as any other user it stays on.
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back("about:blank");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (dir_ / "chromium.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so the browser's helper processes end with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int failed = posix_spawn(&browser_, chromium.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (failed != 0) browser_ = 0;
+    return failed == 0;
+  }
+
+  void StopBrowser() {
+    if (browser_ <= 0) return;
+    ::kill(-browser_, SIGTERM);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(browser_, &status, WNOHANG) == browser_; }, seconds(10));
+    if (!ended) {
+      ::kill(-browser_, SIGKILL);
+      ::waitpid(browser_, &status, 0);
+    }
+    ::kill(-browser_, SIGKILL);  // any helper that outlived the browser
+    browser_ = 0;
+  }
+
+  std::string BrowserLog() const {
+    std::ifstream in(dir_ / "chromium.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
+  }
+
+  // The browser's DevTools port and path, once it has written them.
+  bool ReadDevToolsAddress(std::uint16_t& port, std::string& path) {
+    const fs::path file = dir_ / "profile" / "DevToolsActivePort";
+    return WaitUntil(
+        [&] {
+          std::ifstream in(file);
+          std::string portLine;
+          if (!std::getline(in, portLine) || !std::getline(in, path) || path.empty()) return false;
+          port = static_cast<std::uint16_t>(std::stoi(portLine));
+          return true;
+        },
+        seconds(60));
+  }
+
+  ScopedSocketLibrary sockets_;
+  std::unique_ptr<AppState> app_;
+  FakeMainWindow window_;
+  FakeSpeechServer speechServer_;
+  std::unique_ptr<SpeechClient> speech_;
+  std::unique_ptr<RelayThread> relay_;
+  fs::path dir_;
+  pid_t browser_ = 0;
+};
+
+TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefused) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed; scripts/install-deps.sh installs it";
+
+  speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+  relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", 0);
+  relay_->SetOriginsFile(dir_ / kOriginsFileName);
+  relay_->Start();
+  const std::uint16_t port = relay_->WaitListening();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(speechServer_.WaitForRequests(2));
+
+  ASSERT_TRUE(StartBrowser(chromium));
+  std::uint16_t devPort = 0;
+  std::string browserPath;
+  ASSERT_TRUE(ReadDevToolsAddress(devPort, browserPath)) << BrowserLog();
+  DevTools browser(devPort, browserPath);
+  ASSERT_TRUE(browser.open()) << BrowserLog();
+  const std::string targetId = JsonString(browser.Call("Target.createTarget", "{\"url\":\"about:blank\"}"), "targetId");
+  ASSERT_FALSE(targetId.empty()) << BrowserLog();
+  DevTools page(devPort, "/devtools/page/" + targetId);
+  ASSERT_TRUE(page.open());
+
+  const std::string pageUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string navigated = page.Call("Page.navigate", "{\"url\":" + Quote(pageUrl) + "}");
+  const std::string stateOf = "(document.getElementById('state') || {dataset: {}}).dataset.state || ''";
+  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
+      << "navigation: " << navigated << "\nstate: " << page.Evaluate(stateOf) << "\ndocument: "
+      << page.Evaluate("document.location.href + ' ' + document.readyState") << "\nstatuses: "
+      << window_.statuses().size() << "\n" << BrowserLog();
+
+  // Typed into the page's two fields and sent with its button. The third
+  // has a double quote and a backslash, which the page sends as their
+  // full-width forms (the relay's reading knows no escapes).
+  struct {
+    std::string name, comment;
+  } const typed[] = {{"テスト太郎", "ブラウザから一つ目"}, {"匿名さん", "二つ目です"}, {"引用\"符", "三つ目 \"引用\" と \\ 記号"}};
+  for (const auto& t : typed) {
+    const std::string script = "(() => { document.getElementById('name').value = " + Quote(t.name) +
+                               "; document.getElementById('comment').value = " + Quote(t.comment) +
+                               "; document.getElementById('send').click(); return 'sent'; })()";
+    ASSERT_EQ(page.Evaluate(script), "sent");
+  }
+  ASSERT_TRUE(speechServer_.WaitForRequests(5, seconds(20)));
+  EXPECT_EQ(speechServer_.texts(),
+            (std::vector<std::u16string>{u"声(1)ブラウザからFC2ライブページを開き",
+                                         u"声(1)チャットの設定からソケット接続を行なって下さい。",
+                                         u"声(2)ブラウザから一つ目", u"声(3)二つ目です",
+                                         u"声(2)三つ目 ＂引用＂ と ＼ 記号"}));
+  {
+    std::lock_guard<std::mutex> lock(app_->access);
+    EXPECT_EQ(app_->store.commentTotal, 3);
+    EXPECT_EQ(app_->store.ringUser[2], u"引用＂符");
+  }
+  // The page and its icon request were no chat connection; the WebSocket was.
+  EXPECT_EQ(window_.statuses()[1], u"接続中。");
+
+  // Another origin: leaving the test page ends its connection (the browser's
+  // close), then the other page's handshake is refused and nothing it would
+  // send is read.
+  OtherOriginServer other(port);
+  ASSERT_NE(other.port(), 0);
+  page.Call("Page.navigate", "{\"url\":" + Quote("http://127.0.0.1:" + std::to_string(other.port()) + "/") + "}");
+  const std::string resultOf = "(document.getElementById('result') || {}).textContent || ''";
+  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(resultOf).starts_with("closed"); }, seconds(30)))
+      << "result: " << page.Evaluate(resultOf) << "\n" << BrowserLog();
+  EXPECT_EQ(page.Evaluate(resultOf), "closed 1006") << "refused before opening";
+  ASSERT_TRUE(speechServer_.WaitForRequests(6));
+  std::this_thread::sleep_for(milliseconds(200));
+  const auto texts = speechServer_.texts();
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[5], u"声(1)接続を終了しました。");
+}
+
+}  // namespace
+}  // namespace tolvesk
+
+#else
+
+TEST(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefused) {
+  GTEST_SKIP() << "the browser test runs in the Linux build";
+}
+
+#endif

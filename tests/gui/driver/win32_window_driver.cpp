@@ -1,0 +1,475 @@
+// The test driver's Win32 side: the window messages the user's mouse and
+// keyboard give a control, posted to it and served by the message loop
+// with the dialog manager in front (as a modal run serves them), so that
+// the control handles them first and the dialog gets the keys it takes
+// (Enter, Esc). Input reaches only windows that can take it: a disabled
+// control, or one under a modal window, gets nothing, as with a real mouse.
+#include "platform/win32/win32_platform.h"
+#undef FindWindow  // the platform's macro for FindWindowW, not our driver's call
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <memory>
+
+#include "platform/dialog.h"
+#include "platform/font.h"
+#include "tests/gui/driver/window_driver.h"
+
+namespace tolvesk::gui {
+namespace {
+
+HWND H(Window window) { return static_cast<HWND>(window.handle); }
+
+HWND Target(Window window, int id) {
+  if (!window) return nullptr;
+  return id == kTheWindow ? H(window) : ::GetDlgItem(H(window), id);
+}
+
+std::u16string ClassOf(HWND hwnd) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(hwnd, name, 64);
+  return std::u16string(reinterpret_cast<const char16_t*>(name));
+}
+
+// Whether the user's input could reach the window now.
+bool TakesInput(HWND hwnd) {
+  if (hwnd == nullptr || !::IsWindowVisible(hwnd)) return false;
+  for (HWND h = hwnd; h != nullptr; h = ::GetParent(h)) {
+    if (!::IsWindowEnabled(h)) return false;
+    if ((::GetWindowLongPtrW(h, GWL_STYLE) & WS_CHILD) == 0) break;
+  }
+  return true;
+}
+
+// The focus as the dialog manager moves it (tabbing or a click), so that a
+// push button that gets it becomes the dialog's default button.
+void Focus(HWND control) {
+  // Already there: keep the caret and the selection where they are (the
+  // dialog manager selects an edit's whole text when it moves the focus in).
+  if (::GetFocus() == control) return;
+  HWND top = ::GetAncestor(control, GA_ROOT);
+  if (top != nullptr && top != control) {
+    ::SendMessageW(top, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+  }
+  if (::GetFocus() != control) ::SetFocus(control);
+}
+
+void PostMouse(HWND hwnd, UINT down, UINT up, WPARAM held, int x, int y) {
+  if (!TakesInput(hwnd)) return;
+  const LPARAM at = MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+  ::PostMessageW(hwnd, down, held, at);
+  ::PostMessageW(hwnd, up, 0, at);
+  PumpMessages();
+}
+
+struct VirtualKey {
+  UINT vk;
+  bool extended;
+};
+
+VirtualKey VkOf(Key key) {
+  switch (key) {
+    case Key::Enter: return {VK_RETURN, false};
+    case Key::KeypadEnter: return {VK_RETURN, true};
+    case Key::Escape: return {VK_ESCAPE, false};
+    case Key::Up: return {VK_UP, true};
+    case Key::Down: return {VK_DOWN, true};
+    case Key::PageUp: return {VK_PRIOR, true};
+    case Key::PageDown: return {VK_NEXT, true};
+    case Key::Home: return {VK_HOME, true};
+    case Key::End: return {VK_END, true};
+    case Key::Backspace: return {VK_BACK, false};
+  }
+  return {0, false};
+}
+
+void PostKey(HWND hwnd, Key key) {
+  if (!TakesInput(hwnd)) return;
+  const VirtualKey k = VkOf(key);
+  const UINT scan = ::MapVirtualKeyW(k.vk, MAPVK_VK_TO_VSC);
+  const LPARAM down = 1 | (static_cast<LPARAM>(scan & 0xFF) << 16) | (k.extended ? (1 << 24) : 0);
+  const LPARAM up = down | (static_cast<LPARAM>(3) << 30);
+  ::PostMessageW(hwnd, WM_KEYDOWN, k.vk, down);
+  ::PostMessageW(hwnd, WM_KEYUP, k.vk, up);
+  PumpMessages();
+}
+
+// The procedure of our own dialogs, to tell them from the platform's (the
+// message box and the choosers are dialogs as well).
+DLGPROC OurDialogProc() {
+  static const DLGPROC proc = [] {
+    struct Probe : Dialog {
+      using Dialog::Dialog;
+      bool OnInitDialog() override {
+        EndDialog(IDCANCEL);  // never shown
+        return true;
+      }
+    };
+    static const DialogTemplate tpl{1, 10, 10, u"", u"MS UI Gothic", 9, kDialogCaption, {}};
+    Probe probe(tpl);
+    probe.Create();
+    HWND h = DialogHwnd(probe);
+    return h != nullptr ? reinterpret_cast<DLGPROC>(::GetWindowLongPtrW(h, DWLP_DLGPROC)) : nullptr;
+  }();
+  return proc;
+}
+
+template <typename F>
+void ForEachThreadWindow(F f) {
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND h, LPARAM lp) -> BOOL { return (*reinterpret_cast<F*>(lp))(h) ? TRUE : FALSE; },
+      reinterpret_cast<LPARAM>(&f));
+}
+
+// Paints of the list boxes the tests watch, counted in front of the list's
+// own procedure.
+constexpr wchar_t kPaintsProp[] = L"tolvesk.test.paints";
+struct PaintCounter {
+  WNDPROC next = nullptr;
+  int paints = 0;
+};
+
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* counter = reinterpret_cast<PaintCounter*>(::GetPropW(hwnd, kPaintsProp));
+  if (counter == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  const WNDPROC next = counter->next;
+  if (msg == WM_PAINT) ++counter->paints;
+  if (msg == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(next));
+    ::RemovePropW(hwnd, kPaintsProp);
+    delete counter;
+  }
+  return ::CallWindowProcW(next, hwnd, msg, wp, lp);
+}
+
+void WatchPaints(HWND list) {
+  if (list == nullptr || ::GetPropW(list, kPaintsProp) != nullptr) return;
+  auto* counter = new PaintCounter;
+  ::SetPropW(list, kPaintsProp, counter);
+  counter->next = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
+}
+
+}  // namespace
+
+Window WindowOf(const Dialog& dialog) {
+  HWND h = DialogHwnd(dialog);
+  if (h != nullptr) {
+    for (const auto& [id, control] : dialog.data()->controls) {
+      if (control.kind == ControlKind::ListBox) WatchPaints(control.hwnd);
+    }
+  }
+  return Window{h};
+}
+
+Window FindWindow(const std::u16string& caption) {
+  HWND found = nullptr;
+  ForEachThreadWindow([&](HWND h) {
+    if (::IsWindowVisible(h) && WindowTextOf(h) == caption) {
+      found = h;
+      return false;
+    }
+    return true;
+  });
+  return Window{found};
+}
+
+Window ModalWindow() {
+  const DLGPROC ours = OurDialogProc();
+  HWND found = nullptr;
+  ForEachThreadWindow([&](HWND h) {
+    if (!::IsWindowVisible(h) || !::IsWindowEnabled(h) || ClassOf(h) != u"#32770") return true;
+    if (reinterpret_cast<DLGPROC>(::GetWindowLongPtrW(h, DWLP_DLGPROC)) == ours) {
+      // One of ours: modal while its run holds its owner's input.
+      auto* dialog = reinterpret_cast<Dialog*>(::GetWindowLongPtrW(h, DWLP_USER));
+      if (dialog == nullptr || dialog->data()->disabledOwner == nullptr) return true;
+    }
+    found = h;
+    return false;
+  });
+  return Window{found};
+}
+
+int TopLevelWindowCount() {
+  int n = 0;
+  ForEachThreadWindow([&](HWND) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+std::u16string Title(Window window) { return window ? WindowTextOf(H(window)) : u""; }
+
+Rect ClientRect(Window window) {
+  RECT r{};
+  if (!window || !::GetClientRect(H(window), &r)) return {};
+  return Rect{0, 0, r.right - r.left, r.bottom - r.top};
+}
+
+void ResizeClient(Window window, int cx, int cy) {
+  HWND h = H(window);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    RECT outer{}, client{};
+    ::GetWindowRect(h, &outer);
+    ::GetClientRect(h, &client);
+    const int dw = cx - (client.right - client.left);
+    const int dh = cy - (client.bottom - client.top);
+    if (dw == 0 && dh == 0) break;
+    ::SetWindowPos(h, nullptr, 0, 0, (outer.right - outer.left) + dw, (outer.bottom - outer.top) + dh,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  PumpMessages();
+}
+
+bool IsVisible(Window window) { return window && ::IsWindowVisible(H(window)) != FALSE; }
+
+bool HasIcon(Window window) {
+  if (!window) return false;
+  return ::SendMessageW(H(window), WM_GETICON, ICON_BIG, 0) != 0 &&
+         ::SendMessageW(H(window), WM_GETICON, ICON_SMALL, 0) != 0;
+}
+
+void PressCloseBox(Window window) {
+  if (!TakesInput(H(window))) return;
+  ::PostMessageW(H(window), WM_SYSCOMMAND, SC_CLOSE, 0);
+  PumpMessages();
+}
+
+Rect ControlRect(Window window, int id) {
+  HWND h = Target(window, id);
+  RECT r{};
+  if (h == nullptr || !::GetWindowRect(h, &r)) return {};
+  ::MapWindowPoints(nullptr, H(window), reinterpret_cast<POINT*>(&r), 2);
+  return Rect{r.left, r.top, r.right, r.bottom};
+}
+
+std::u16string ControlText(Window window, int id) {
+  HWND h = Target(window, id);
+  return h != nullptr ? WindowTextOf(h) : u"";
+}
+
+bool IsEnabled(Window window, int id) {
+  HWND h = Target(window, id);
+  return h != nullptr && ::IsWindowEnabled(h) != FALSE;
+}
+
+bool IsChecked(Window window, int id) {
+  HWND h = Target(window, id);
+  return h != nullptr && ::SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+bool IsReadOnly(Window window, int id) {
+  HWND h = Target(window, id);
+  return h != nullptr && ClassOf(h) == u"Edit" && (::GetWindowLongPtrW(h, GWL_STYLE) & ES_READONLY) != 0;
+}
+
+std::vector<std::u16string> ChildTexts(Window window, ControlKind kind) {
+  std::vector<std::u16string> texts;
+  if (!window) return texts;
+  for (HWND h = ::GetWindow(H(window), GW_CHILD); h != nullptr; h = ::GetWindow(h, GW_HWNDNEXT)) {
+    const std::u16string cls = ClassOf(h);
+    const LONG_PTR style = ::GetWindowLongPtrW(h, GWL_STYLE);
+    const bool group = cls == u"Button" && (style & BS_TYPEMASK) == BS_GROUPBOX;
+    if ((kind == ControlKind::GroupBox && group) || (kind == ControlKind::Static && cls == u"Static")) {
+      texts.push_back(WindowTextOf(h));
+    }
+  }
+  return texts;
+}
+
+void SetControlText(Window window, int id, const std::u16string& text) {
+  if (HWND h = Target(window, id)) ::SetWindowTextW(h, Wide(text));
+  PumpMessages();
+}
+
+void Click(Window window, int id) {
+  HWND h = Target(window, id);
+  RECT r{};
+  if (h == nullptr || !::GetClientRect(h, &r)) return;
+  PostMouse(h, WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, r.right / 2, r.bottom / 2);
+}
+
+void PressKey(Window window, int id, Key key) {
+  HWND h = Target(window, id);
+  if (h == nullptr) return;
+  if (id != kTheWindow) {
+    Focus(h);
+  } else if (HWND focus = ::GetFocus(); focus != nullptr && ::IsChild(h, focus)) {
+    h = focus;  // the keyboard's input goes to the focus
+  }
+  PostKey(h, key);
+}
+
+void Type(Window window, int id, const std::u16string& text) {
+  HWND h = Target(window, id);
+  if (!TakesInput(h)) return;
+  Focus(h);
+  const int length = ::GetWindowTextLengthW(h);
+  ::SendMessageW(h, EM_SETSEL, length, length);
+  for (char16_t ch : text) ::PostMessageW(h, WM_CHAR, ch, 1);
+  PumpMessages();
+}
+
+void Answer(Window window, int buttonId) { Click(window, buttonId == IDOK ? win32::kIdOk : win32::kIdCancel); }
+
+void LeftClickAt(Window window, int listId, int x, int y) {
+  PostMouse(Target(window, listId), WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON, x, y);
+}
+
+void RightClickAt(Window window, int listId, int x, int y) {
+  PostMouse(Target(window, listId), WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON, x, y);
+}
+
+int ListPaints(Window window, int listId) {
+  HWND h = Target(window, listId);
+  WatchPaints(h);
+  auto* counter = h != nullptr ? reinterpret_cast<PaintCounter*>(::GetPropW(h, kPaintsProp)) : nullptr;
+  return counter != nullptr ? counter->paints : 0;
+}
+
+std::u16string ClipboardText() {
+  std::u16string text;
+  bool open = false;
+  for (int attempt = 0; attempt < 50 && !open; ++attempt) {
+    open = ::OpenClipboard(nullptr) != FALSE;
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!open) return text;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* units = static_cast<const char16_t*>(::GlobalLock(data))) {
+      text = units;
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+// The list box keeps its row heights in a byte.
+int ListRowHeightLimit() { return 255; }
+
+int LineHeight(const Font& font) {
+  HDC dc = ::GetDC(nullptr);
+  HGDIOBJ before = ::SelectObject(dc, HFontOf(font));
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(nullptr, dc);
+  return tm.tmHeight;
+}
+
+void RunEvents(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  PumpMessages();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    PumpMessages();
+  }
+  PumpMessages();
+}
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    PumpMessages();
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  return true;
+}
+
+// Thread timers: every message loop of the thread dispatches them, the
+// platform's modal loops included.
+namespace {
+
+void PollUntil(std::shared_ptr<std::function<bool()>> ready, std::shared_ptr<std::function<void(bool)>> fn,
+               std::chrono::steady_clock::time_point until) {
+  if ((*ready)()) return (*fn)(true);
+  if (std::chrono::steady_clock::now() > until) return (*fn)(false);
+  RunSoon([=] { PollUntil(ready, fn, until); });
+}
+
+}  // namespace
+
+void RunWhen(std::function<bool()> ready, std::function<void(bool)> fn, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto r = std::make_shared<std::function<bool()>>(std::move(ready));
+  auto f = std::make_shared<std::function<void(bool)>>(std::move(fn));
+  RunSoon([=] { PollUntil(r, f, until); });
+}
+
+struct Timer::Impl {
+  UINT_PTR id = 0;
+  bool repeat = true;
+  std::function<void()> fn;
+};
+
+namespace {
+
+std::map<UINT_PTR, Timer::Impl*>& Timers() {
+  static std::map<UINT_PTR, Timer::Impl*> timers;
+  return timers;
+}
+
+std::map<UINT_PTR, std::function<void()>>& SoonCalls() {
+  static std::map<UINT_PTR, std::function<void()>> calls;
+  return calls;
+}
+
+void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  auto it = Timers().find(id);
+  if (it == Timers().end()) return;
+  Timer::Impl* impl = it->second;
+  if (!impl->repeat) {
+    ::KillTimer(nullptr, id);
+    Timers().erase(it);
+    impl->id = 0;
+  }
+  if (impl->fn) {
+    const std::function<void()> fn = impl->fn;  // the call may stop or restart the timer
+    fn();
+  }
+}
+
+void CALLBACK OnSoon(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  auto it = SoonCalls().find(id);
+  if (it == SoonCalls().end()) return;
+  std::function<void()> fn = std::move(it->second);
+  SoonCalls().erase(it);
+  fn();
+}
+
+}  // namespace
+
+void RunSoon(std::function<void()> fn) {
+  const UINT_PTR id = ::SetTimer(nullptr, 0, 0, &OnSoon);
+  if (id != 0) SoonCalls()[id] = std::move(fn);
+}
+
+Timer::Timer() : impl_(new Impl) {}
+
+Timer::~Timer() { Stop(); }
+
+void Timer::Start(int ms, std::function<void()> fn, bool repeat) {
+  Stop();
+  impl_->fn = std::move(fn);
+  impl_->repeat = repeat;
+  impl_->id = ::SetTimer(nullptr, 0, static_cast<UINT>(ms), &OnTimer);
+  if (impl_->id != 0) Timers()[impl_->id] = impl_.get();
+}
+
+void Timer::Stop() {
+  if (impl_->id == 0) return;
+  ::KillTimer(nullptr, impl_->id);
+  Timers().erase(impl_->id);
+  impl_->id = 0;
+}
+
+}  // namespace tolvesk::gui

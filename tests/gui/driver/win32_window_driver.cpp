@@ -5,7 +5,7 @@
 // (Enter, Esc). Input reaches only windows that can take it: a disabled
 // control, or one under a modal window, gets nothing, as with a real mouse.
 #include "platform/win32/win32_platform.h"
-#undef FindWindow  // the platform's macro for FindWindowW, not our driver's call
+
 
 #include <chrono>
 #include <map>
@@ -165,7 +165,7 @@ Window WindowOf(const Dialog& dialog) {
   return Window{h};
 }
 
-Window FindWindow(const std::u16string& caption) {
+Window WindowTitled(const std::u16string& caption) {
   HWND found = nullptr;
   ForEachThreadWindow([&](HWND h) {
     if (::IsWindowVisible(h) && WindowTextOf(h) == caption) {
@@ -312,6 +312,12 @@ void Type(Window window, int id, const std::u16string& text) {
   ::SendMessageW(h, EM_SETSEL, length, length);
   for (char16_t ch : text) ::PostMessageW(h, WM_CHAR, ch, 1);
   PumpMessages();
+}
+
+std::u16string MessageBoxText(Window box) {
+  // The box's text is its static control 0xFFFF.
+  HWND text = box ? ::GetDlgItem(H(box), 0xFFFF) : nullptr;
+  return text != nullptr ? WindowTextOf(text) : u"";
 }
 
 void Answer(Window window, int buttonId) { Click(window, buttonId == IDOK ? win32::kIdOk : win32::kIdCancel); }

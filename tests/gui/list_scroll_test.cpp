@@ -1,39 +1,43 @@
 // Selecting a row scrolls it into view with its real height: a row gets its
 // real height only when it is first drawn, and the selected row stays
 // wholly in view when that height, or the height of a row above it, comes.
-#include <QWheelEvent>
-
 #include <string>
 
 #include "platform/socket.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/qt/modal_support.h"
 
 namespace tolvesk {
 namespace {
 
-class ListScrollTest : public QtMainDialogFixture {
+class ListScrollTest : public MainDialogFixture {
  protected:
+  // The page goes first: a relay blocked in a receive from it is woken by
+  // its close (Winsock's shutdown does not wake it).
+  void TearDown() override {
+    page_.Close();
+    MainDialogFixture::TearDown();
+  }
+
   // The selected row lies wholly inside the list's view, or is on top when
   // it is taller than the view.
   bool SelectionWhollyInView() {
-    ListBoxView* list = List();
-    const int sel = list->Selection();
-    const int top = list->Top();
+    const ListBox& list = dialog_->commentList();
+    const int sel = list.GetCurSel();
+    const int top = list.GetTopIndex();
     if (sel < top) return false;
     if (sel == top) return true;
     int bottom = 0;
-    for (int r = top; r <= sel; ++r) bottom += list->RowHeight(r);
-    return bottom <= list->viewport()->height();
+    for (int r = top; r <= sel; ++r) bottom += list.GetItemHeight(r);
+    return bottom <= list.GetClientRect().Height();
   }
 
-  // Runs the event loop until no paint came for a while.
-  void LetPaintingSettle() {
-    for (int round = 0; round < 50; ++round) {
-      const int before = List()->paints();
-      QTest::qWait(80);
-      if (List()->paints() == before) return;
-    }
+  // Lets events run until no paint came for a while.
+  void LetPaintingSettle() { PaintingSettles(); }
+
+  const ListBox& List() const { return dialog_->commentList(); }
+  void ResizeTo800By500() {
+    gui::ResizeClient(Win(), 800, 500);
+    ASSERT_TRUE(WaitFor([&] { return gui::ClientRect(Win()).Height() == 500; }));
   }
 
   void Connect() {
@@ -68,54 +72,50 @@ class ListScrollTest : public QtMainDialogFixture {
 
 TEST_F(ListScrollTest, NewestCommentThatGrowsWhenFirstDrawnIsWhollyInView) {
   Open();
-  Window()->resize(800, 500);
-  ASSERT_TRUE(WaitFor([&] { return Window()->height() == 500; }));
+  ResizeTo800By500();
   Connect();
   for (int i = 0; i < 12; ++i) Comment("short " + std::to_string(i));
   LetPaintingSettle();
-  const int shortHeight = List()->RowHeight(List()->Count() - 1);
+  const int shortHeight = List().GetItemHeight(List().GetCount() - 1);
 
   Comment(Long(200));  // the selection follows it onto the newest row
   LetPaintingSettle();
-  const int last = List()->Count() - 1;
-  ASSERT_EQ(List()->Selection(), last);
-  ASSERT_GT(List()->RowHeight(last), 4 * shortHeight);  // it grew when drawn
-  ASSERT_LT(List()->RowHeight(last), List()->viewport()->height());
+  const int last = List().GetCount() - 1;
+  ASSERT_EQ(List().GetCurSel(), last);
+  ASSERT_GT(List().GetItemHeight(last), 4 * shortHeight);  // it grew when drawn
+  ASSERT_LT(List().GetItemHeight(last), List().GetClientRect().Height());
   EXPECT_TRUE(SelectionWhollyInView());
 }
 
 TEST_F(ListScrollTest, EndKeyShowsTheLastRowBelowATallRowNeverDrawnBefore) {
   Open();
-  Window()->resize(800, 500);
-  ASSERT_TRUE(WaitFor([&] { return Window()->height() == 500; }));
+  ResizeTo800By500();
   Connect();
   Comment("first");
   Comment("second");
   // The user goes back to the first comment; the others arrive out of view.
-  Window()->activateWindow();
-  List()->setFocus();
-  KeyToWindow(Window(), Qt::Key_Home);
-  ASSERT_EQ(List()->Selection(), 0);
+  gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Home);
+  ASSERT_EQ(List().GetCurSel(), 0);
   for (int i = 0; i < 20; ++i) Comment("short " + std::to_string(i));
   Comment(Long(200));
   Comment("the last one");
   LetPaintingSettle();
-  ASSERT_EQ(List()->Top(), 0);
-  const int last = List()->Count() - 1;
-  const int measured = List()->RowHeight(last - 1);  // not drawn yet
+  ASSERT_EQ(List().GetTopIndex(), 0);
+  const int last = List().GetCount() - 1;
+  const int measured = List().GetItemHeight(last - 1);  // not drawn yet
 
-  KeyToWindow(Window(), Qt::Key_End);  // once
+  gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::End);  // once
   LetPaintingSettle();
-  ASSERT_EQ(List()->Selection(), last);
-  ASSERT_GT(List()->RowHeight(last - 1), 4 * measured);  // the tall row grew when drawn
+  ASSERT_EQ(List().GetCurSel(), last);
+  ASSERT_GT(List().GetItemHeight(last - 1), 4 * measured);  // the tall row grew when drawn
   EXPECT_TRUE(SelectionWhollyInView());
 }
 
 // The rule on the list itself, before any drawing runs.
-class ListHeightChangeTest : public QtMainDialogFixture {
+class ListHeightChangeTest : public MainDialogFixture {
  protected:
   void SetUp() override {
-    QtMainDialogFixture::SetUp();
+    MainDialogFixture::SetUp();
     Open();
     list_ = &dialog_->commentList();
     list_->ResetContent();

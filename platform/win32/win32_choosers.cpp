@@ -1,7 +1,9 @@
-// The platform's font and colour dialogs, without a parent window. The font
-// dialog lists screen fonts only and offers no effects (strike-out,
-// underline, colour).
+// The platform's font and colour dialogs, owned by the window in use so that
+// it takes no input meanwhile. The font dialog lists screen fonts only and
+// offers no effects (strike-out, underline, colour); its answer is the
+// shared one (FontChooserAnswer).
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <iterator>
 
@@ -30,19 +32,29 @@ UINT_PTR CALLBACK NoteOpeningChoice(HWND dialog, UINT msg, WPARAM, LPARAM lp) {
   return 0;  // the dialog's own handling in every case
 }
 
-bool SameChoice(const ::LOGFONTW& a, const ::LOGFONTW& b) {
-  return a.lfHeight == b.lfHeight && a.lfWeight == b.lfWeight && a.lfItalic == b.lfItalic &&
-         std::wcsncmp(a.lfFaceName, b.lfFaceName, LF_FACESIZE) == 0;
+// A chooser's font as the shared answer takes it. The size comes from the
+// height the dialog reports (it reports -MulDiv(points, LOGPIXELSY, 72)),
+// so the opening pick and an untouched one compare equal.
+FontChooserPick PickOf(const ::LOGFONTW& f, int dpi) {
+  FontChooserPick pick;
+  pick.face.assign(reinterpret_cast<const char16_t*>(f.lfFaceName), ::wcsnlen(f.lfFaceName, LF_FACESIZE));
+  const std::int64_t height = f.lfHeight;  // a stored height may be any value
+  const int pixels = static_cast<int>(std::min<std::int64_t>(height < 0 ? -height : height, 1000000));
+  pick.tenthsOfPoint = MulDiv(pixels, 720, dpi);
+  pick.weight = f.lfWeight;
+  pick.italic = f.lfItalic != 0;
+  pick.charSet = f.lfCharSet;
+  pick.pitchAndFamily = f.lfPitchAndFamily;
+  return pick;
 }
 
 }  // namespace
 
 bool ScreenFontChooser::Choose(LOGFONTW& font) {
   ::LOGFONTW native = ToNativeLogFont(font);
-  // The dialog offers no effects: the answer has none either.
+  // The dialog offers no effects and starts without them.
   native.lfStrikeOut = 0;
   native.lfUnderline = 0;
-  const ::LOGFONTW start = native;
   OpeningChoice opening;
   CHOOSEFONTW cf{};
   cf.lStructSize = sizeof cf;
@@ -55,20 +67,15 @@ bool ScreenFontChooser::Choose(LOGFONTW& font) {
   cf.lCustData = reinterpret_cast<LPARAM>(&opening);
   if (!::ChooseFontW(&cf)) return false;
 
-  // OK on what the dialog opened with returns the starting font, all of it.
-  LOGFONTW answer = FromNativeLogFont(start);
-  if (!opening.known || !SameChoice(native, opening.shown)) {
-    // A new choice: the chosen face, style and point size; the rest of the
-    // description as it was.
-    const LOGFONTW chosen = FromNativeLogFont(native);
-    std::copy(std::begin(chosen.lfFaceName), std::end(chosen.lfFaceName), std::begin(answer.lfFaceName));
-    answer.lfWeight = chosen.lfWeight;
-    answer.lfItalic = chosen.lfItalic;
-    answer.lfCharSet = chosen.lfCharSet;
-    answer.lfHeight = -MulDiv(cf.iPointSize, ScreenLogPixelsY(), 720);
-    answer.lfWidth = 0;
+  const int dpi = ScreenLogPixelsY();
+  FontChooserPick chosen = PickOf(native, dpi);
+  // Without the opening pick, the dialog opened with the starting font.
+  const FontChooserPick shown = PickOf(opening.known ? opening.shown : ToNativeLogFont(font), dpi);
+  // Another size: the dialog's own point size, to the tenth.
+  if (native.lfHeight != (opening.known ? opening.shown.lfHeight : native.lfHeight) && cf.iPointSize > 0) {
+    chosen.tenthsOfPoint = cf.iPointSize;
   }
-  font = answer;
+  font = FontChooserAnswer(font, shown, chosen, dpi);
   return true;
 }
 

@@ -257,6 +257,12 @@ Rect ListBox::GetClientRect() const {
   return Rect{r.left, r.top, r.right, r.bottom};
 }
 
+void ListBox::RedrawChangedRowsSoon() {
+  // The list box draws the visible rows again at the end of the frame its
+  // drawing is held for (all of them: it keeps no record of what it drew).
+  if (ListOf(data_) != nullptr) HoldListRedraw(*data_);
+}
+
 void ListBox::OnRButtonDown(int, int) {}
 
 }  // namespace tolvesk

@@ -77,7 +77,17 @@ bool MainDialog::OnInitDialog() {
   s.listFont.lfStrikeOut = 1;
   strikeFont_.CreateFontIndirect(s.listFont);
 
-  SetWindowSize(app_.main.windowWidth, app_.main.windowHeight);
+  // The stored size is taken as it is, but no larger than the screen can
+  // show: a hand-made 30000 x 30000 would cost gigabytes of window. Should
+  // the bounded size be the one the window has already (no size change),
+  // the next save still writes the size the window really has.
+  const Rect stored{0, 0, app_.main.windowWidth, app_.main.windowHeight};
+  const Rect sized = FitSizeWithin(stored, AvailableScreenArea());
+  if (sized != stored) {
+    app_.main.windowWidth = sized.Width();
+    app_.main.windowHeight = sized.Height();
+  }
+  SetWindowSize(sized.Width(), sized.Height());
 
   CommentStore& store = app_.store;
   store.ringTime[0] = u"TIME";
@@ -190,7 +200,7 @@ void MainDialog::SetTopIndex(int row) { commentList_.SetTopIndex(row); }
 void MainDialog::SetRowHeight(int row, int height) { commentList_.SetItemHeight(row, height); }
 void MainDialog::EnableLatestButton(bool enabled) { latestButton_.EnableWindow(enabled); }
 Rect MainDialog::WindowRect() { return GetWindowRect(); }
-void MainDialog::MoveWindowTo(const Rect& r) { MoveWindow(r); }
+void MainDialog::MoveWindowTo(const Rect& r) { MoveWindow(FitSizeWithin(r, AvailableScreenArea())); }
 LOGFONTW MainDialog::DialogFont() { return Dialog::DialogFont(); }
 
 LOGFONTW MainDialog::NormalFontDescription() {

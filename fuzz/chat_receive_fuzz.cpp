@@ -1,7 +1,10 @@
-// Drives the chat connection's receive path the way the relay thread does,
-// without sockets: the input is a run of receives, each cut into messages by
-// ChatFraming, and every message goes through ReadChatMessage (the policy
-// test, UTF-8 to UTF-16, the field extraction into the current slot).
+// Drives a connection's receive path the way the relay thread does, without
+// sockets: the input is a run of receives. Its first bytes tell the peer
+// apart (ClassifyPeerStart): the old chat stream, cut into messages by
+// ChatFraming, or a connection opening with "GET ", fed to WebDoor (the HTTP
+// request, the WebSocket handshake and frames). Every chat message of
+// either goes through ReadChatMessage (the policy test, UTF-8 to UTF-16, the
+// field extraction into the current slot).
 //
 // Input: four bytes of commentTotal (little-endian, any int32, so every slot
 // and the reduction of negative totals are reached), then receives, each a
@@ -12,6 +15,8 @@
 // ends the last connection the same way.
 //
 // Checks besides the sanitizers, aborting otherwise:
+// - only fewer than four first bytes that "GET " begins with are undecided;
+//   once decided, the receives read meanwhile reach their path as they came;
 // - the framing keeps fewer than 1024 bytes pending; its messages hold no zero
 //   byte; the messages, each with its zero byte when it had one, followed by
 //   the pending bytes, are exactly the bytes received since the connection
@@ -21,6 +26,11 @@
 //   when the connection ended, and at the end nothing is left over; a second
 //   framing that gets the same bytes one at a time once the first zero byte
 //   has come gives the very same messages;
+// - the door sends only HTTP answers and well-formed unmasked close or pong
+//   frames; it upgrades at most once, answering 101 right then; its chat
+//   messages come only after that, hold at most 1024 bytes and no zero byte,
+//   and are never policy requests; nothing follows its end; it buffers no
+//   more than a request head, or a largest frame, and one receive;
 // - the text never has more units than the message has bytes;
 // - a policy request is exactly the 22 characters with their zero byte and
 //   changes nothing; a message whose "ng_flg" value does not begin with 0
@@ -33,6 +43,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +53,9 @@
 #include "platform/text.h"
 #include "relay/chat_framing.h"
 #include "relay/chat_message.h"
+#include "relay/origin_guard.h"
+#include "relay/web_door.h"
+#include "resources/test_page.h"
 
 namespace tolvesk {
 namespace {
@@ -126,9 +140,70 @@ class Connection {
     rebuilt_.clear();
     sawZero_ = false;
     app_.store.commentTotal = 0;
+    start_ = PeerStart::kUndecided;
+    early_.clear();
+    door_.emplace(guard_, TestPageHtml());
+    upgraded_ = false;
+    ended_ = false;
   }
 
   void Receive(const char* data, std::size_t n) {
+    if (start_ == PeerStart::kUndecided) {
+      early_.emplace_back(data, n);
+      std::string seen;
+      for (const std::string& e : early_) seen += e;
+      start_ = ClassifyPeerStart(seen);
+      Check(start_ != PeerStart::kUndecided || (seen.size() < 4 && std::string_view("GET ").starts_with(seen)));
+      if (start_ == PeerStart::kUndecided) return;
+      for (const std::string& e : early_) Receive(e.data(), e.size());
+      early_.clear();
+      return;
+    }
+    if (start_ == PeerStart::kHttpGet) {
+      WebReceive(data, n);
+    } else {
+      ChatReceive(data, n);
+    }
+  }
+
+  static bool IsControlFrame(const std::string& b) {
+    const auto first = static_cast<std::uint8_t>(b[0]);
+    return b.size() >= 2 && (first == 0x88 || first == 0x8A) && static_cast<std::uint8_t>(b[1]) <= 125 &&
+           b.size() == 2 + static_cast<std::uint8_t>(b[1]);
+  }
+
+  void WebReceive(const char* data, std::size_t n) {
+    steps_.clear();
+    door_->Feed(data, n, steps_);
+    Check(!ended_ || steps_.empty());
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+      WebStep& step = steps_[i];
+      switch (step.kind) {
+        case WebStep::Kind::kSend:
+          Check(step.bytes.starts_with("HTTP/1.1 ") ? !upgraded_ || step.bytes.starts_with("HTTP/1.1 101 ")
+                                                    : upgraded_ && IsControlFrame(step.bytes));
+          break;
+        case WebStep::Kind::kUpgraded:
+          Check(!upgraded_ && i + 1 < steps_.size() && steps_[i + 1].bytes.starts_with("HTTP/1.1 101 "));
+          upgraded_ = true;
+          break;
+        case WebStep::Kind::kMessage: {
+          Check(upgraded_ && step.bytes.size() <= kWebSocketChatBytes && step.bytes.find('\0') == std::string::npos);
+          Read(ChatMessage{std::move(step.bytes), false});
+          break;
+        }
+        case WebStep::Kind::kEnd:
+          Check(i + 1 == steps_.size());
+          Check(step.end == WebEnd::kHttpAnswered || upgraded_);
+          ended_ = true;
+          break;
+      }
+    }
+    Check(door_->upgraded() == upgraded_ && door_->ended() == ended_);
+    Check(door_->bufferedBytes() <= (upgraded_ ? 14 + kWebSocketMessageBytes : kHttpHeadBytes) + kReceiveBytes);
+  }
+
+  void ChatReceive(const char* data, std::size_t n) {
     const std::string_view chunk(data, n);
     const std::size_t zeros = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\0'));
     const bool firstPath = !sawZero_ && zeros == 0;
@@ -165,8 +240,12 @@ class Connection {
     for (const ChatMessage& m : messages_) Read(m);
   }
 
-  // The peer closed: what is pending is the connection's last message.
+  // The peer closed: what is pending is the connection's last message. A
+  // connection still undecided was a chat connection.
   void End() {
+    if (start_ == PeerStart::kHttpGet) return;
+    for (const std::string& e : early_) ChatReceive(e.data(), e.size());
+    early_.clear();
     const std::size_t pending = framing_.pendingBytes();
     messages_.clear();
     framing_.Finish(messages_);
@@ -224,6 +303,13 @@ class Connection {
   }
 
   AppState& app_;
+  OriginGuard guard_{8888, {}};  // no list file: the site and the own page only
+  PeerStart start_ = PeerStart::kUndecided;
+  std::vector<std::string> early_;  // receives read while telling the peer apart
+  std::optional<WebDoor> door_;
+  std::vector<WebStep> steps_;
+  bool upgraded_ = false;
+  bool ended_ = false;
   ChatFraming framing_;
   std::vector<ChatMessage> messages_;
   ChatFraming shadow_;                       // the same bytes, split otherwise

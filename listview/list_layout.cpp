@@ -1,5 +1,7 @@
 #include "listview/list_layout.h"
 
+#include <cstdint>
+
 namespace tolvesk {
 
 namespace {
@@ -9,9 +11,10 @@ Rect At(int x, int y, int width, int height) { return Rect{x, y, x + width, y + 
 }  // namespace
 
 ControlPlacement LayoutMainWindow(ListLayout& layout, int cx, int cy) {
-  layout.columnNumberEnd = cx * 10 / 100;
-  layout.columnNameEnd = cx * 30 / 100;
-  layout.columnCommentEnd = cx * 85 / 100;
+  // In 64 bits: cx x 85 leaves 32 bits for a client some 25 million wide.
+  layout.columnNumberEnd = ClampToInt32(std::int64_t{cx} * 10 / 100);
+  layout.columnNameEnd = ClampToInt32(std::int64_t{cx} * 30 / 100);
+  layout.columnCommentEnd = ClampToInt32(std::int64_t{cx} * 85 / 100);
   ControlPlacement p;
   p.list = At(0, 0, cx, cy - 29);
   p.latest = At(0, cy - 25, 90, 24);

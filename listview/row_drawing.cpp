@@ -11,8 +11,10 @@
 namespace tolvesk {
 
 int MeasureRowHeight(const LOGFONTW& listFont, int dpi) {
-  const std::int32_t height = listFont.lfHeight < 0 ? -listFont.lfHeight : listFont.lfHeight;
-  return MulDiv(height, dpi, 72);
+  // The stored height is taken as it is; the magnitude of the most negative
+  // one does not fit in 32 bits and stands at the largest that does.
+  const std::int64_t h = listFont.lfHeight;
+  return MulDiv(ClampToInt32(h < 0 ? -h : h), dpi, 72);
 }
 
 std::u16string FormatRowNumber(int number, int count) {
@@ -96,7 +98,10 @@ void DrawCommentRow(RowDrawing& d, DrawItemRequest& request) {
   const int h = std::clamp(t - 2, 1, visible);
   d.list.SetItemHeight(request.row, h);
 
-  const Rect band{0, r.top + 1, windowWidth - 1, r.top + t - 1};
+  // windowWidth is the stored one until the first size change: kept from
+  // overflowing at either end.
+  const Rect band{0, ClampToInt32(std::int64_t{r.top} + 1), ClampToInt32(std::int64_t{windowWidth} - 1),
+                  ClampToInt32(std::int64_t{r.top} + t - 1)};
   COLORREF fill = background1;
   if (request.selected) fill = background2;
   else if (sameUser) fill = backgroundMix;
@@ -125,7 +130,7 @@ void DrawCommentRow(RowDrawing& d, DrawItemRequest& request) {
   dc.DrawText(numberText, numberRect, DT_LEFT | DT_NOPREFIX);
   Rect userRect{d.layout.columnNumberEnd, band.top, d.layout.columnNameEnd, band.bottom};
   dc.DrawText(user, userRect, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
-  Rect timeRect{d.layout.columnCommentEnd, band.top, windowWidth - 30, band.bottom};
+  Rect timeRect{d.layout.columnCommentEnd, band.top, ClampToInt32(std::int64_t{windowWidth} - 30), band.bottom};
   dc.DrawText(time, timeRect, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
   Rect commentRect{d.layout.columnNameEnd, band.top, d.layout.columnCommentEnd, band.bottom};
   dc.DrawText(text, commentRect, DT_WORDBREAK | DT_NOPREFIX);

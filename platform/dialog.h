@@ -62,6 +62,12 @@ class Dialog {
   void MoveWindow(const Rect& outer);
   // Sizes the window's outer rectangle without moving it.
   void SetWindowSize(int width, int height);
+  // The part of the screen the window is on (before it is first shown, the
+  // screen it opens on) that windows may take: the whole screen less task
+  // bars, docks and panels, in screen coordinates, as the outer rectangles
+  // are. An empty rectangle when no screen is known. A window larger than
+  // this cannot be seen whole; the main window's size is bounded by it.
+  Rect AvailableScreenArea() const;
   void Invalidate();  // the whole window, controls included
   // Marks the whole window for repainting within one frame (about 30 ms):
   // marks in a row give one repaint, however many comments they follow.

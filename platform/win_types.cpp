@@ -1,5 +1,6 @@
 #include "platform/win_types.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -72,7 +73,19 @@ std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
   const long long r = num % c;
   // Round half away from zero.
   if (std::llabs(r) * 2 >= std::llabs(static_cast<long long>(c))) q += ((num < 0) != (c < 0)) ? -1 : 1;
+  if (q < INT32_MIN || q > INT32_MAX) return -1;
   return static_cast<std::int32_t>(q);
+}
+
+Rect FitSizeWithin(const Rect& outer, const Rect& area) {
+  std::int32_t width = outer.Width();
+  std::int32_t height = outer.Height();
+  if (area.Width() > 0 && area.Height() > 0) {
+    width = std::min(width, area.Width());
+    height = std::min(height, area.Height());
+  }
+  return Rect{outer.left, outer.top, ClampToInt32(std::int64_t{outer.left} + width),
+              ClampToInt32(std::int64_t{outer.top} + height)};
 }
 
 }  // namespace tolvesk

@@ -47,18 +47,33 @@ LOGFONTW ReadLogFont(const std::uint8_t in[kLogFontBytes]);
 // Sets the face name, cut to 31 units so the terminating zero always fits.
 void SetFaceName(LOGFONTW& font, const char16_t* face);
 
+// The value, or the nearest int32 when it lies beyond them. Arithmetic on
+// values from a file or the screen is done in 64 bits and brought back here,
+// so a hand-made file cannot overflow it.
+constexpr std::int32_t ClampToInt32(std::int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v);
+}
+
 struct Rect {
   std::int32_t left = 0;
   std::int32_t top = 0;
   std::int32_t right = 0;
   std::int32_t bottom = 0;
-  std::int32_t Width() const { return right - left; }
-  std::int32_t Height() const { return bottom - top; }
+  // Saturating: (INT_MIN, INT_MIN, INT_MAX, INT_MAX) is INT_MAX wide.
+  std::int32_t Width() const { return ClampToInt32(std::int64_t{right} - left); }
+  std::int32_t Height() const { return ClampToInt32(std::int64_t{bottom} - top); }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A window's outer rectangle `outer` as it may be applied on a screen whose
+// available area is `area`: the same position, the width and height at most
+// the area's (an empty area bounds nothing), the right and bottom edges
+// following from them without overflow.
+Rect FitSizeWithin(const Rect& outer, const Rect& area);
+
 // MulDiv: a * b / c rounded to the nearest integer (halves away from zero),
-// -1 when c is 0, as the platform's integer helper answers.
+// -1 when c is 0 or the result does not fit in 32 bits, as the platform's
+// integer helper answers.
 std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
 
 }  // namespace tolvesk

@@ -60,16 +60,19 @@ RelayThread::Opening RelayThread::TellPeerApart() {
   earlyAt_ = 0;
   earlyEnd_ = 1;
   // The old page's chat connection follows its policy connection and may
-  // stay silent until the first comment: announced at once, as always.
-  if (policySent_ && !servingSpare_) AnnounceChatConnection(false);
+  // stay silent until the first comment: announced at once and served as it
+  // always was.
+  const bool pageChat = policySent_ && !servingSpare_;
+  if (pageChat) AnnounceChatConnection(false);
   std::string seen;
   const Clock::time_point deadline = Clock::now() + kAnnounceWait;
   char buffer[kReceiveBytes];
   for (;;) {
-    if (!announced_ && !servingSpare_) {
-      // Until it sends, the connection gives way to one waiting behind it.
+    if (!pageChat && !servingSpare_ && (early_.empty() || !announced_)) {
+      // Until it sends, the connection gives way to one waiting behind it,
+      // announced or not: browsers open connections they may never use.
       const Socket* watched[2] = {&client_, &listener_};
-      const int ready = WaitAnyReadable(watched, early_.empty() ? 2 : 1, MillisecondsLeft(deadline));
+      const int ready = WaitAnyReadable(watched, early_.empty() ? 2 : 1, announced_ ? -1 : MillisecondsLeft(deadline));
       if (stopping_.load()) return Opening::kStopping;
       if (ready < 0) {
         AnnounceChatConnection(true);

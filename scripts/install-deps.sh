@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Tolvesk needs on Debian.
+# Installs what building, running and testing Tolvesk needs on Debian
+# (chromium for the test of the WebSocket door in a real browser).
 # Needs root (uses sudo when it is not root). Skips apt when all is there.
 # With --quality also what the sanitizer, fuzzing and Windows (mingw-w64 and
 # Wine) runs need; with --windows what building the Windows zip needs.
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
   xvfb xdotool x11-apps
+  chromium
 )
 if [ "${1:-}" = "--quality" ]; then
   packages+=(clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix wine wine64)

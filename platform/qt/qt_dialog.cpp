@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
@@ -88,7 +91,11 @@ void DialogWindow::ResizeOuter(int width, int height) {
   const QSize extra = FrameExtra(*this);
   pendingOuter_ = isVisible() && !extra.isNull() ? QSize() : QSize(width, height);
   frameAtResize_ = extra;
-  resize(std::max(1, width - extra.width()), std::max(1, height - extra.height()));
+  // In 64 bits: a stored size may be anything.
+  auto inner = [](int outer, int frame) {
+    return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{outer} - frame, 1, INT32_MAX));
+  };
+  resize(inner(width, extra.width()), inner(height, extra.height()));
 }
 
 void DialogWindow::ApplyPendingOuter() {
@@ -273,6 +280,14 @@ void Dialog::MoveWindow(const Rect& outer) {
   if (w == nullptr) return;
   w->move(outer.left, outer.top);  // the frame's position
   w->ResizeOuter(outer.Width(), outer.Height());
+}
+
+Rect Dialog::AvailableScreenArea() const {
+  const QScreen* screen = data_->window != nullptr ? data_->window->screen() : nullptr;
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {};
+  const QRect a = screen->availableGeometry();
+  return Rect{a.x(), a.y(), a.x() + a.width(), a.y() + a.height()};
 }
 
 void Dialog::SetWindowSize(int width, int height) {

@@ -46,6 +46,13 @@ QStringList FamiliesFor(const QString& face) {
   return families;
 }
 
+// The largest pixel size given to Qt: no row can be taller (the list takes
+// row heights in 16 bits), and far larger sizes overflow Qt's own
+// fixed-point text arithmetic. The description keeps the stored height.
+constexpr std::int64_t kMaxFontPixels = 0xFFFF;
+
+int BoundedPixels(std::int64_t pixels) { return static_cast<int>(std::clamp<std::int64_t>(pixels, 1, kMaxFontPixels)); }
+
 }  // namespace
 
 QFont ToQFont(const LOGFONTW& d) {
@@ -53,15 +60,16 @@ QFont ToQFont(const LOGFONTW& d) {
   font.setFamilies(FamiliesFor(ToQString(FaceOf(d))));
   font.setStyleHint(QFont::SansSerif);
   if (d.lfHeight < 0) {
-    font.setPixelSize(std::max(1, -d.lfHeight));
+    font.setPixelSize(BoundedPixels(-static_cast<std::int64_t>(d.lfHeight)));
   } else if (d.lfHeight > 0) {
     // A positive height is the cell height, internal leading included:
     // scale the character height until the cell matches.
-    font.setPixelSize(d.lfHeight);
+    const int wanted = BoundedPixels(d.lfHeight);
+    font.setPixelSize(wanted);
     const int cell = QFontMetrics(font).height();
-    if (cell > 0 && cell != d.lfHeight) {
-      const double scaled = static_cast<double>(d.lfHeight) * d.lfHeight / cell;
-      font.setPixelSize(std::max(1, static_cast<int>(std::lround(scaled))));
+    if (cell > 0 && cell != wanted) {
+      const double scaled = static_cast<double>(wanted) * wanted / cell;
+      font.setPixelSize(BoundedPixels(std::llround(scaled)));
     }
   }
   if (d.lfWeight > 0) font.setWeight(static_cast<QFont::Weight>(std::clamp(d.lfWeight, 1, 1000)));

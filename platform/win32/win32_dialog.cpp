@@ -411,6 +411,9 @@ void Dialog::OnCancel() { EndDialog(IDCANCEL); }
 
 void Dialog::OnClose() { OnCancel(); }
 
+// The text is the window's at once; the window system gets it with the next
+// frame, once however often it changed (the main window's title changes with
+// every comment, and handing a title over costs far more than keeping it).
 void Dialog::SetWindowText(const std::u16string& text) {
   DialogData& d = *data_;
   if (d.hwnd == nullptr) return;
@@ -447,6 +450,19 @@ Rect Dialog::GetClientRect() const {
 void Dialog::MoveWindow(const Rect& outer) {
   if (data_->hwnd == nullptr) return;
   ::MoveWindow(data_->hwnd, outer.left, outer.top, outer.Width(), outer.Height(), TRUE);
+}
+
+Rect Dialog::AvailableScreenArea() const {
+  // The work area of the monitor the window is on (the primary one before
+  // there is a window): the screen less the task bar and docked bars.
+  RECT work{};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const HMONITOR monitor =
+      ::MonitorFromWindow(data_->hwnd != nullptr ? data_->hwnd : ::GetDesktopWindow(), MONITOR_DEFAULTTOPRIMARY);
+  if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) work = info.rcWork;
+  else if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return {};
+  return Rect{work.left, work.top, work.right, work.bottom};
 }
 
 void Dialog::SetWindowSize(int width, int height) {

@@ -311,10 +311,12 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
   ASSERT_TRUE(page.open());
 
   const std::string pageUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
-  page.Call("Page.navigate", "{\"url\":" + Quote(pageUrl) + "}");
+  const std::string navigated = page.Call("Page.navigate", "{\"url\":" + Quote(pageUrl) + "}");
   const std::string stateOf = "(document.getElementById('state') || {dataset: {}}).dataset.state || ''";
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
-      << "state: " << page.Evaluate(stateOf) << "\n" << BrowserLog();
+      << "navigation: " << navigated << "\nstate: " << page.Evaluate(stateOf) << "\ndocument: "
+      << page.Evaluate("document.location.href + ' ' + document.readyState") << "\nstatuses: "
+      << window_.statuses().size() << "\n" << BrowserLog();
 
   // Typed into the page's two fields and sent with its button. The third
   // has a double quote and a backslash, which the page sends as their

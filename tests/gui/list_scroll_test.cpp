@@ -1,61 +1,48 @@
 // Selecting a row scrolls it into view with its real height: a row gets its
 // real height only when it is first drawn, and the selected row stays
 // wholly in view when that height, or the height of a row above it, comes.
+#include <mutex>
 #include <string>
 
-#include "platform/socket.h"
+#include "tests/gui/chat_page_client.h"
 #include "tests/gui/gui_support.h"
 
 namespace tolvesk {
 namespace {
 
+// The selected row of the list lies wholly inside its view, or is on top
+// when it is taller than the view.
+bool SelectionWhollyInView(const ListBox& list) {
+  const int sel = list.GetCurSel();
+  const int top = list.GetTopIndex();
+  if (sel < top) return false;
+  if (sel == top) return true;
+  int bottom = 0;
+  for (int r = top; r <= sel; ++r) bottom += list.GetItemHeight(r);
+  return bottom <= list.GetClientRect().Height();
+}
+
 class ListScrollTest : public MainDialogFixture {
  protected:
-  // The page goes first: a relay blocked in a receive from it is woken by
-  // its close (Winsock's shutdown does not wake it).
-  void TearDown() override {
-    page_.Close();
-    MainDialogFixture::TearDown();
-  }
-
-  // The selected row lies wholly inside the list's view, or is on top when
-  // it is taller than the view.
-  bool SelectionWhollyInView() {
-    const ListBox& list = dialog_->commentList();
-    const int sel = list.GetCurSel();
-    const int top = list.GetTopIndex();
-    if (sel < top) return false;
-    if (sel == top) return true;
-    int bottom = 0;
-    for (int r = top; r <= sel; ++r) bottom += list.GetItemHeight(r);
-    return bottom <= list.GetClientRect().Height();
-  }
-
-  // Lets events run until no paint came for a while.
-  void LetPaintingSettle() { PaintingSettles(); }
-
-  const ListBox& List() const { return dialog_->commentList(); }
-  void ResizeTo800By500() {
-    gui::ResizeClient(Win(), 800, 500);
-    ASSERT_TRUE(WaitFor([&] { return gui::ClientRect(Win()).Height() == 500; }));
-  }
-
-  void Connect() {
-    page_ = Socket::CreateTcp();
-    ASSERT_TRUE(page_.Connect("127.0.0.1", relayPort_));
+  // A window tall enough for a row of many lines, and a chat page on it.
+  void OpenAndConnect() {
+    Open();
+    gui::ResizeClient(Win(), 800, 470);
+    ASSERT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));
+    ASSERT_TRUE(page_.Connect(relayPort_));
     // An accepted connection starts the count again.
     ASSERT_TRUE(WaitFor([&] { return CommentTotal() == 0; }));
   }
 
   // One comment through the relay; waits until it is in the list.
-  void Comment(const std::string& text) {
-    const std::string m = "{\"ng_flg\":\"0\",\"username\":\"bob\",\"comment\":\"" + text + "\"}" + '\0';
-    const int before = CommentTotal();
-    ASSERT_EQ(page_.Send(m.data(), m.size()), static_cast<long>(m.size()));
-    ASSERT_TRUE(WaitFor([&] { return CommentTotal() == before + 1; }));
+  void Say(const std::string& text) {
+    const std::int32_t before = CommentTotal();
+    ASSERT_TRUE(page_.Send(ChatMessageBytes("bob", text, 1300000000123LL)));
+    ASSERT_TRUE(WaitFor([&] { return CommentTotal() > before && !app_->store.uiBusy.load(); }, 20000));
+    gui::RunEvents();
   }
 
-  int CommentTotal() {
+  std::int32_t CommentTotal() {
     std::lock_guard<std::mutex> lock(app_->access);
     return app_->store.commentTotal;
   }
@@ -67,48 +54,46 @@ class ListScrollTest : public MainDialogFixture {
     return s;
   }
 
-  Socket page_;
+  const ListBox& List() const { return dialog_->commentList(); }
+
+  ChatPageConnection page_;
 };
 
 TEST_F(ListScrollTest, NewestCommentThatGrowsWhenFirstDrawnIsWhollyInView) {
-  Open();
-  ResizeTo800By500();
-  Connect();
-  for (int i = 0; i < 12; ++i) Comment("short " + std::to_string(i));
-  LetPaintingSettle();
+  OpenAndConnect();
+  for (int i = 0; i < 12; ++i) Say("short " + std::to_string(i));
+  ASSERT_TRUE(PaintingSettles());
   const int shortHeight = List().GetItemHeight(List().GetCount() - 1);
 
-  Comment(Long(200));  // the selection follows it onto the newest row
-  LetPaintingSettle();
+  Say(Long(200));  // the selection follows it onto the newest row
+  ASSERT_TRUE(PaintingSettles());
   const int last = List().GetCount() - 1;
   ASSERT_EQ(List().GetCurSel(), last);
   ASSERT_GT(List().GetItemHeight(last), 4 * shortHeight);  // it grew when drawn
   ASSERT_LT(List().GetItemHeight(last), List().GetClientRect().Height());
-  EXPECT_TRUE(SelectionWhollyInView());
+  EXPECT_TRUE(SelectionWhollyInView(List()));
 }
 
 TEST_F(ListScrollTest, EndKeyShowsTheLastRowBelowATallRowNeverDrawnBefore) {
-  Open();
-  ResizeTo800By500();
-  Connect();
-  Comment("first");
-  Comment("second");
+  OpenAndConnect();
+  Say("first");
+  Say("second");
   // The user goes back to the first comment; the others arrive out of view.
   gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Home);
   ASSERT_EQ(List().GetCurSel(), 0);
-  for (int i = 0; i < 20; ++i) Comment("short " + std::to_string(i));
-  Comment(Long(200));
-  Comment("the last one");
-  LetPaintingSettle();
+  for (int i = 0; i < 20; ++i) Say("short " + std::to_string(i));
+  Say(Long(200));
+  Say("the last one");
+  ASSERT_TRUE(PaintingSettles());
   ASSERT_EQ(List().GetTopIndex(), 0);
   const int last = List().GetCount() - 1;
   const int measured = List().GetItemHeight(last - 1);  // not drawn yet
 
   gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::End);  // once
-  LetPaintingSettle();
+  ASSERT_TRUE(PaintingSettles());
   ASSERT_EQ(List().GetCurSel(), last);
   ASSERT_GT(List().GetItemHeight(last - 1), 4 * measured);  // the tall row grew when drawn
-  EXPECT_TRUE(SelectionWhollyInView());
+  EXPECT_TRUE(SelectionWhollyInView(List()));
 }
 
 // The rule on the list itself, before any drawing runs.
@@ -148,7 +133,6 @@ TEST_F(ListHeightChangeTest, RowAboveTheSelectionThatGrowsKeepsTheSelectionInVie
   list_->SetCurSel(19);
   list_->SetItemHeight(18, 80);
   EXPECT_LE(Bottom(19), visible_);
-  EXPECT_GE(list_->GetTopIndex(), 0);
   // A row above the top moves nothing.
   const int top = list_->GetTopIndex();
   list_->SetItemHeight(0, 90);

@@ -1,9 +1,12 @@
-// The list's frames: what is on screen after comments, scrolling, selection
+// The Qt list's frames: what is on screen after comments, scrolling, selection
 // and restriction changes is exactly what a full repaint draws, although a
 // frame draws only the rows that changed and moves the rest; the window
 // title is the window's text at once and reaches the window system once a
 // frame.
+#include <QApplication>
+#include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <future>

@@ -6,6 +6,9 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <cstdint>
+#include <limits>
+
 #include "platform/qt/qt_platform.h"
 #include "settings/config_file.h"
 #include "tests/gui/gui_support.h"
@@ -64,6 +67,18 @@ TEST(FontTest, AFontObjectKeepsItsDescription) {
   EXPECT_EQ(QFontInfo(QFontOf(font)).family(), QStringLiteral("IPAGothic"));
   font.DeleteObject();
   EXPECT_TRUE(font.IsNull());
+}
+
+// A hand-made file may hold any height: Qt gets a pixel size no row can
+// exceed (16 bits), never the opposite of the most negative height.
+TEST(FontTest, EveryStoredHeightGivesQtAPixelSizeWithinARowsReach) {
+  for (const std::int32_t height : {std::numeric_limits<std::int32_t>::min(), -70000, 70000,
+                                    std::numeric_limits<std::int32_t>::max()}) {
+    const QFont f = ToQFont(Describe(height));
+    EXPECT_GE(f.pixelSize(), 1) << height;
+    EXPECT_LE(f.pixelSize(), 0xFFFF) << height;
+  }
+  EXPECT_EQ(ToQFont(Describe(-65535)).pixelSize(), 65535);
 }
 
 TEST(FontTest, TheScreenResolutionIsPositive) { EXPECT_GT(ScreenLogPixelsY(), 0); }

@@ -1,25 +1,10 @@
 #include "relay/relay_thread.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef MessageBox
-#elif defined(__linux__)
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 #include <utility>
 
 #include "state/app_state.h"
 #include "state/main_window_ops.h"
+#include "platform/thread_priority.h"
 #include "relay/chat_message.h"
 #include "relay/process_comment.h"
 #include "speech/speech_client.h"
@@ -27,17 +12,6 @@
 namespace tolvesk {
 namespace {
 
-// The relay must not slow the window down: one step below normal.
-void LowerThreadPriority() {
-#if defined(_WIN32)
-  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#elif defined(__linux__)
-  const pid_t tid = gettid();
-  errno = 0;
-  const int current = getpriority(PRIO_PROCESS, tid);
-  if (current != -1 || errno == 0) setpriority(PRIO_PROCESS, tid, current + 1);
-#endif
-}
 
 constexpr char16_t kOpenPageNotice[] = u"ブラウザからFC2ライブページを開き";
 constexpr char16_t kConnectNotice[] = u"チャットの設定からソケット接続を行なって下さい。";
@@ -165,7 +139,7 @@ bool RelayThread::OpenListener() {
 }
 
 void RelayThread::Run() {
-  LowerThreadPriority();
+  LowerCurrentThreadPriority();
   if (!OpenListener()) return;
 
   SpeakNotice(kOpenPageNotice);

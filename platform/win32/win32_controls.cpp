@@ -235,6 +235,9 @@ void ListBox::SetItemHeight(int row, int height) {
   // The owner sets the height while it draws the row, and the list box
   // redraws on every height it is given: an unchanged one is not given again.
   if (RowHeight(h, row) == value) return;
+  // Heights given outside the drawing of a row wait for the frame, as every
+  // other change of the list does; the drawing itself is never held.
+  if (!data_->drawingRow) HoldListRedraw(*data_);
   // A selected row in view stays wholly in view when it, or a row above
   // it, changes height.
   const int selection = AsRow(::SendMessageW(h, LB_GETCURSEL, 0, 0));

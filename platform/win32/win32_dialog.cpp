@@ -170,7 +170,9 @@ void DrawListRow(Dialog& dialog, ControlData* list, const DRAWITEMSTRUCT& item) 
   request.rect = Rect{item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom};
   request.selected = (item.itemState & ODS_SELECTED) != 0;
   request.dc = &dc;
+  if (list != nullptr) list->drawingRow = true;
   dialog.OnDrawItem(request);
+  if (list != nullptr) list->drawingRow = false;
   ::RestoreDC(item.hDC, saved);
 }
 

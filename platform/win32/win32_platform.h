@@ -116,6 +116,7 @@ struct ControlData {
   Font font;                     // kept alive while the control shows it
   WNDPROC listProc = nullptr;    // the list box's own procedure, under our hook
   bool redrawHeld = false;       // the list's drawing waits for the end of a frame
+  bool drawingRow = false;       // the owner is drawing one of the list's rows
   TextMeasureCache measures;     // the list's rows' text heights
 };
 

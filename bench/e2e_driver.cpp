@@ -233,9 +233,9 @@ RunFigures Run(const char* label, int pid, Arrivals& arrivals, long first, long 
       std::this_thread::sleep_until(due);
     }
     const std::string m = Message(first + i);
-    if (i == 1000) {
-      WaitFor(arrivals, before + 1000, std::chrono::seconds(30));
-      std::printf("  after 1000 comments: rss %ld KiB\n", Sample(pid).rssKb);
+    if (i == 1000 || i == 10000 || i == 50000) {
+      WaitFor(arrivals, before + i, std::chrono::seconds(60));
+      std::printf("  after %ld comments: rss %ld KiB\n", i, Sample(pid).rssKb);
     }
     sent[i] = Clock::now();
     if (chat.Send(m.data(), m.size()) != static_cast<long>(m.size())) {

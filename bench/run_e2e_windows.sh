@@ -5,7 +5,7 @@
 # namespace of its own (so the ports are free whatever else runs here; needs
 # root for unshare). Prints the start-up time (launch to the listener on
 # 8888) and the driver's figures.
-#   bench/run_e2e_windows.sh [burst-comments] [steady-comments]
+#   bench/run_e2e_windows.sh [burst] [steady-100/s] [steady-1000/s]
 # Needs build-mingw/tolvesk.exe (cmake --preset mingw && cmake --build
 # build-mingw --target tolvesk) and build/bench/e2e_driver (scripts/build.sh).
 set -euo pipefail
@@ -35,4 +35,4 @@ until ss -ltn | grep -q '127.0.0.1:8888 '; do sleep 0.01; done
 echo "start-up: $(( ($(date +%s%N) - start) / 1000000 )) ms from launch to the listener"
 sleep 1
 grep -E 'VmRSS|VmHWM' "/proc/$pid/status" | tr -s ' \t' ' '
-"$root/build/bench/e2e_driver" "$pid" "${1:-20000}" "${2:-2000}"
+"$root/build/bench/e2e_driver" "$pid" "${1:-20000}" "${2:-1000}" "${3:-5000}"

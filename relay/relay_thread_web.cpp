@@ -68,11 +68,13 @@ RelayThread::Opening RelayThread::TellPeerApart() {
   const Clock::time_point deadline = Clock::now() + kAnnounceWait;
   char buffer[kReceiveBytes];
   for (;;) {
-    if (!pageChat && !servingSpare_ && (early_.empty() || !announced_)) {
-      // Until it sends, the connection gives way to one waiting behind it,
-      // announced or not: browsers open connections they may never use.
+    if (!pageChat && !servingSpare_ && !announced_) {
+      // Until it sends or is announced, the connection gives way to one
+      // waiting behind it: browsers open connections they may never use.
+      // (Once announced it is the chat connection and is read as it always
+      // was: a select on it could make a later reset read as a close.)
       const Socket* watched[2] = {&client_, &listener_};
-      const int ready = WaitAnyReadable(watched, early_.empty() ? 2 : 1, announced_ ? -1 : MillisecondsLeft(deadline));
+      const int ready = WaitAnyReadable(watched, early_.empty() ? 2 : 1, MillisecondsLeft(deadline));
       if (stopping_.load()) return Opening::kStopping;
       if (ready < 0) {
         AnnounceChatConnection(true);

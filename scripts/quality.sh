@@ -81,10 +81,13 @@ for step in "${steps[@]}"; do
       cmake --build build-mingw --parallel "$jobs" --target core_tests gui_tests
       prepare_wine_prefix
       # One process at a time in the one prefix: tests that use input or the
-      # clipboard disturb each other when several run at once.
-      timeout 600 wine build-mingw/tests/core_tests.exe
-      timeout 900 wine build-mingw/tests/gui_tests.exe
+      # clipboard disturb each other when several run at once. Both suites
+      # run whatever the first gives; the step fails if either failed.
+      failed=0
+      timeout 600 wine build-mingw/tests/core_tests.exe || failed=1
+      timeout 900 wine build-mingw/tests/gui_tests.exe || failed=1
       wineserver -k || true
+      [ "$failed" -eq 0 ]
       ;;
     package)
       # Not in the default list: .ci/run builds and checks the package itself.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -119,7 +120,11 @@ std::string FollowLinks(const std::string& path) {
   // "\\?\C:\..." and "\\?\UNC\server\..." back to their ordinary forms.
   if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) final = L"\\\\" + final.substr(8);
   else if (final.rfind(L"\\\\?\\", 0) == 0) final = final.substr(4);
-  return fs::path(final).string();
+  try {
+    return fs::path(final).string();
+  } catch (const std::exception&) {
+    return path;  // a name our narrow paths cannot hold: the link itself is replaced
+  }
 }
 #else
 int CurrentProcessId() { return static_cast<int>(getpid()); }
@@ -337,7 +342,12 @@ void RemoveLeftoverReplacements(const std::string& target) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     unsigned long pid = 0;
-    const std::string name = it->path().filename().string();
+    std::string name;
+    try {
+      name = it->path().filename().string();
+    } catch (const std::exception&) {
+      continue;  // a name our narrow paths cannot hold is none of ours
+    }
     if (!ParseTemporaryName(name, targetName, pid)) continue;
     std::error_code statusError;
     if (!fs::is_regular_file(it->symlink_status(statusError)) || statusError) continue;

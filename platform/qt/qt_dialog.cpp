@@ -278,7 +278,11 @@ Rect Dialog::GetClientRect() const {
 void Dialog::MoveWindow(const Rect& outer) {
   DialogWindow* w = data_->window;
   if (w == nullptr) return;
-  w->move(outer.left, outer.top);  // the frame's position
+  // The frame's position. Qt keeps a window's edges, frame included, in int:
+  // a position beyond the largest widget size from the origin (far off any
+  // screen) is taken at that distance, so its arithmetic cannot overflow.
+  auto place = [](int v) { return std::clamp(v, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+  w->move(place(outer.left), place(outer.top));
   w->ResizeOuter(outer.Width(), outer.Height());
 }
 

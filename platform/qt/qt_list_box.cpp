@@ -86,7 +86,8 @@ void ListBoxView::Frame() {
   // the rows are described again from there.
   inFrame_ = true;
   QtDrawContext measuring(nullptr, &layouts_);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  bool settled = false;
+  for (int attempt = 0; attempt < 3 && !settled; ++attempt) {
     plan.clear();
     const int top = top_;
     int y = 0;
@@ -104,10 +105,17 @@ void ListBoxView::Frame() {
       y += heights_[row];
     }
     if (y < visible) plan.push_back({y, visible - y, kEmptyAreaLook});
-    if (top_ == top) break;
+    settled = top_ == top;
   }
   inFrame_ = false;
   UpdateScrollBar();
+  if (!settled) {
+    // The top kept moving: the plan may not be where the rows are drawn, so
+    // everything is drawn again.
+    bands_.clear();
+    viewport()->update();
+    return;
+  }
 
   // Rows that only moved are moved: by the offset under which most of the
   // rows on screen keep their looks.

@@ -568,27 +568,6 @@ TEST_F(WebDoorTest, SilentConnectionsGiveWayAndAreNotAnnouncedUntilTheySend) {
                                                           u"接続中。", u"接続を終了しました。"}));
 }
 
-TEST_F(WebDoorTest, ASilentConnectionGivesWayAlsoAfterItWasAnnounced) {
-  // A browser opens a connection while its user is still typing the address.
-  StartRelay();
-  WebPeer early(port_);
-  ASSERT_TRUE(WaitSpoken(3));
-  EXPECT_EQ(Spoken().back(), u"声(1)接続中。");
-  WebPeer feeder(port_);
-  ASSERT_TRUE(feeder.Upgrade().has_value());
-  ASSERT_TRUE(feeder.SendText(Chat("u", "not kept waiting")));
-  ASSERT_TRUE(WaitSpoken(4));
-  EXPECT_EQ(Spoken().back(), u"声(2)not kept waiting");
-  CloseNormally(feeder);
-  ASSERT_TRUE(WaitSpoken(5));
-  early.Close();
-  WebPeer probe(port_);
-  ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
-  bool closed = false;
-  EXPECT_TRUE(probe.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
-  EXPECT_EQ(Spoken().size(), 5u) << "closed unused: no further notice";
-}
-
 TEST_F(WebDoorTest, AConnectionClosedUnusedEndsWithoutAWord) {
   StartRelay();
   {

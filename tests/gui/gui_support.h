@@ -127,6 +127,9 @@ class MainDialogFixture : public testing::Test {
     dialog_ = std::make_unique<MainDialog>(*app_, Options());
     dialog_->Create();
     relayPort_ = dialog_->relay()->WaitListening();
+    // RelayThread's start-up ends with its selection of row 0: after that
+    // it waits for the page and leaves the list to the test.
+    EXPECT_TRUE(WaitFor([&] { return dialog_->commentList().GetCurSel() == 0; }, 20000));
     gui::RunEvents();
     return *dialog_;
   }
@@ -153,15 +156,15 @@ class MainDialogFixture : public testing::Test {
   // open, then Esc closes it. Returns whether the dialog was seen at all.
   bool UseSettings(const std::function<void(gui::Window settings)>& inside) {
     bool seen = false;
-    gui::RunWhen([] { return static_cast<bool>(gui::FindWindow(u"設定")); }, [&](bool shown) {
+    gui::RunWhen([] { return static_cast<bool>(gui::WindowTitled(u"設定")); }, [&](bool shown) {
       if (!shown) return;
       seen = true;
-      const gui::Window window = gui::FindWindow(u"設定");
+      const gui::Window window = gui::WindowTitled(u"設定");
       if (inside) inside(window);
       gui::PressKey(window, gui::kTheWindow, gui::Key::Escape);
     });
     gui::Click(Win(), IDC_SETTINGS_BUTTON);
-    EXPECT_FALSE(gui::FindWindow(u"設定"));
+    EXPECT_FALSE(gui::WindowTitled(u"設定"));
     return seen;
   }
 

@@ -24,6 +24,13 @@ bool SelectionWhollyInView(const ListBox& list) {
 
 class ListScrollTest : public MainDialogFixture {
  protected:
+  // The page goes first: a relay blocked in a receive from it is woken by
+  // its close (Winsock's shutdown does not wake it).
+  void TearDown() override {
+    page_.Close();
+    MainDialogFixture::TearDown();
+  }
+
   // A window tall enough for a row of many lines, and a chat page on it.
   void OpenAndConnect() {
     Open();

@@ -320,10 +320,10 @@ class SoakTest : public MainDialogFixture {
     } else if (choice < 82) {
       // The settings dialog, closed with Esc as soon as it shows.
       bool seen = false;
-      gui::RunWhen([] { return static_cast<bool>(gui::FindWindow(u"設定")); }, [&](bool shown) {
+      gui::RunWhen([] { return static_cast<bool>(gui::WindowTitled(u"設定")); }, [&](bool shown) {
         if (!shown) return;
         seen = true;
-        gui::PressKey(gui::FindWindow(u"設定"), gui::kTheWindow, gui::Key::Escape);
+        gui::PressKey(gui::WindowTitled(u"設定"), gui::kTheWindow, gui::Key::Escape);
       });
       gui::Click(Win(), IDC_SETTINGS_BUTTON);
       if (seen) ++settingsUses_;

@@ -118,6 +118,31 @@ TEST_F(ModalLoopTest, ACallRunsWhileTheColourChooserIsOpenAndOkTakesTheColour) {
   EXPECT_EQ(color, 0x00F080FFu);  // OK with nothing changed keeps the colour
 }
 
+// The real box shows a chat user's text and its caption as written, with
+// whatever markup the text carries; its OK button ends it.
+TEST(MessageBoxTest, ShowsOutsideTextAndCaptionAsWritten) {
+  SetMessageBoxSeam({});
+  const std::u16string texts[] = {u"<h1>FAKE WARNING</h1>", u"棒読み規制中。<b>evil</b>",
+                                  u"&lt;b&gt; &amp; <br> <a href='http://x'>x</a>", u"Tom & Jerry && more"};
+  for (const std::u16string& text : texts) {
+    std::u16string shown, caption;
+    bool seen = false;
+    gui::RunWhen([] { return static_cast<bool>(gui::ModalWindow()); }, [&](bool open) {
+      if (!open) return;
+      seen = true;
+      const gui::Window box = gui::ModalWindow();
+      shown = gui::MessageBoxText(box);
+      caption = gui::Title(box);
+      gui::Answer(box, IDOK);
+    });
+    ShowMessageBox(text, u"<b>棒読み規制</b>");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(shown, text);
+    EXPECT_EQ(caption, u"<b>棒読み規制</b>");
+    EXPECT_FALSE(gui::ModalWindow());
+  }
+}
+
 TEST(MessageBoxSeamTest, WithASeamNoBoxShowsAndTheSeamHearsTextAndCaption) {
   std::vector<std::pair<std::u16string, std::u16string>> heard;
   SetMessageBoxSeam([&](const std::u16string& text, const std::u16string& caption) {

@@ -96,7 +96,7 @@ Window WindowOf(const Dialog& dialog) {
   return Window{dialog.data() != nullptr ? static_cast<QWidget*>(dialog.data()->window) : nullptr};
 }
 
-Window FindWindow(const std::u16string& caption) {
+Window WindowTitled(const std::u16string& caption) {
   const QString want = ToQString(caption);
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->isVisible() && w->windowTitle() == want) return Window{w};
@@ -194,6 +194,11 @@ void Type(Window window, int id, const std::u16string& text) {
   e->setFocus();
   e->end(false);
   for (char16_t ch : text) SendKey(e, 0, QString(QChar(static_cast<ushort>(ch))));
+}
+
+std::u16string MessageBoxText(Window box) {
+  auto* b = qobject_cast<QMessageBox*>(WidgetOf(box));
+  return b != nullptr ? FromQString(b->text()) : u"";
 }
 
 void Answer(Window window, int buttonId) {

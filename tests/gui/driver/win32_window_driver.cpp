@@ -5,7 +5,7 @@
 // (Enter, Esc). Input reaches only windows that can take it: a disabled
 // control, or one under a modal window, gets nothing, as with a real mouse.
 #include "platform/win32/win32_platform.h"
-#undef FindWindow  // the platform's macro for FindWindowW, not our driver's call
+
 
 #include <chrono>
 #include <map>
@@ -21,6 +21,25 @@ namespace tolvesk::gui {
 namespace {
 
 HWND H(Window window) { return static_cast<HWND>(window.handle); }
+
+// Serves what input left in the queue (posted and sent messages, timers
+// and input), keys through the dialog manager of their window, but no
+// painting: a call returns once the window has handled the input, as on
+// every back end, and drawing comes when the test lets events run.
+void ServeInput() {
+  MSG msg;
+  constexpr UINT kWhat = PM_REMOVE | PM_QS_INPUT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, kWhat)) {
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    HWND top = msg.hwnd != nullptr ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (top != nullptr && ::IsDialogMessageW(top, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
 
 HWND Target(Window window, int id) {
   if (!window) return nullptr;
@@ -61,7 +80,7 @@ void PostMouse(HWND hwnd, UINT down, UINT up, WPARAM held, int x, int y) {
   const LPARAM at = MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
   ::PostMessageW(hwnd, down, held, at);
   ::PostMessageW(hwnd, up, 0, at);
-  PumpMessages();
+  ServeInput();
 }
 
 struct VirtualKey {
@@ -93,7 +112,7 @@ void PostKey(HWND hwnd, Key key) {
   const LPARAM up = down | (static_cast<LPARAM>(3) << 30);
   ::PostMessageW(hwnd, WM_KEYDOWN, k.vk, down);
   ::PostMessageW(hwnd, WM_KEYUP, k.vk, up);
-  PumpMessages();
+  ServeInput();
 }
 
 // The procedure of our own dialogs, to tell them from the platform's (the
@@ -165,7 +184,7 @@ Window WindowOf(const Dialog& dialog) {
   return Window{h};
 }
 
-Window FindWindow(const std::u16string& caption) {
+Window WindowTitled(const std::u16string& caption) {
   HWND found = nullptr;
   ForEachThreadWindow([&](HWND h) {
     if (::IsWindowVisible(h) && WindowTextOf(h) == caption) {
@@ -222,7 +241,7 @@ void ResizeClient(Window window, int cx, int cy) {
     ::SetWindowPos(h, nullptr, 0, 0, (outer.right - outer.left) + dw, (outer.bottom - outer.top) + dh,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  PumpMessages();
+  ServeInput();
 }
 
 bool IsVisible(Window window) { return window && ::IsWindowVisible(H(window)) != FALSE; }
@@ -236,7 +255,7 @@ bool HasIcon(Window window) {
 void PressCloseBox(Window window) {
   if (!TakesInput(H(window))) return;
   ::PostMessageW(H(window), WM_SYSCOMMAND, SC_CLOSE, 0);
-  PumpMessages();
+  ServeInput();
 }
 
 Rect ControlRect(Window window, int id) {
@@ -283,7 +302,7 @@ std::vector<std::u16string> ChildTexts(Window window, ControlKind kind) {
 
 void SetControlText(Window window, int id, const std::u16string& text) {
   if (HWND h = Target(window, id)) ::SetWindowTextW(h, Wide(text));
-  PumpMessages();
+  ServeInput();
 }
 
 void Click(Window window, int id) {
@@ -311,7 +330,13 @@ void Type(Window window, int id, const std::u16string& text) {
   const int length = ::GetWindowTextLengthW(h);
   ::SendMessageW(h, EM_SETSEL, length, length);
   for (char16_t ch : text) ::PostMessageW(h, WM_CHAR, ch, 1);
-  PumpMessages();
+  ServeInput();
+}
+
+std::u16string MessageBoxText(Window box) {
+  // The box's text is its static control 0xFFFF.
+  HWND text = box ? ::GetDlgItem(H(box), 0xFFFF) : nullptr;
+  return text != nullptr ? WindowTextOf(text) : u"";
 }
 
 void Answer(Window window, int buttonId) { Click(window, buttonId == IDOK ? win32::kIdOk : win32::kIdCancel); }

@@ -39,7 +39,7 @@ enum class Key { Enter, KeypadEnter, Escape, Up, Down, PageUp, PageDown, Home, E
 
 Window WindowOf(const Dialog& dialog);
 // A visible top-level window with this caption.
-Window FindWindow(const std::u16string& caption);
+Window WindowTitled(const std::u16string& caption);
 // The modal window in front (a message box, a chooser, a dialog run
 // modally), or none.
 Window ModalWindow();
@@ -75,6 +75,8 @@ void PressKey(Window window, int id, Key key);
 // Gives the edit the focus, puts the caret at the end of its text and types
 // the text one character at a time.
 void Type(Window window, int id, const std::u16string& text);
+// The text a message box shows.
+std::u16string MessageBoxText(Window box);
 // Answers a message box or a chooser with its OK (IDOK) or Cancel
 // (IDCANCEL) button.
 void Answer(Window window, int buttonId);

@@ -1,8 +1,9 @@
 // The real font chooser (Qt's font dialog behind ScreenFontChooser) and the
-// settings dialog's font button on the real main window: OK with nothing
-// changed gives back the starting font byte for byte, a chosen size becomes
-// -MulDiv(points, LOGPIXELSY, 72), a face the machine lacks stays, and the
-// answer never carries strike-out or underline.
+// settings dialog's font button on the real main window, where only Qt's
+// dialog can be looked into: it offers no effects, a chosen size becomes
+// -MulDiv(points, LOGPIXELSY, 72), a chosen face replaces a missing one,
+// and a stored struck-out font is cleared by the next choice. The round
+// trips both back ends share are in tests/gui/font_chooser_round_trip_test.cpp.
 #include <QCheckBox>
 #include <QFontDialog>
 #include <QPushButton>
@@ -69,18 +70,6 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class RealFontChooserTest : public testing::TestWithParam<StartCase> {};
 
-TEST_P(RealFontChooserTest, OkWithNothingChangedGivesBackTheStartingFont) {
-  const LOGFONTW start = GetParam().start;
-  LOGFONTW font = start;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    bool answered = false;
-    ASSERT_TRUE(RunChooser(font, [](QFontDialog* d) { PressOk(d); }, &answered));
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(Bytes(font), Bytes(start));
-  }
-}
-
 TEST_P(RealFontChooserTest, StruckOutStartIsOfferedAndAnsweredWithoutEffects) {
   LOGFONTW font = GetParam().start;
   font.lfStrikeOut = 1;
@@ -136,20 +125,6 @@ TEST(RealFontChooserOnceTest, ChosenFaceReplacesTheMissingOne) {
   EXPECT_EQ(font.lfWidth, 0);
 }
 
-TEST(RealFontChooserOnceTest, CancelLeavesTheFontUntouched) {
-  const LOGFONTW start = Start(u"MS UI Gothic", -16);
-  LOGFONTW font = start;
-  bool answered = true;
-  ASSERT_TRUE(RunChooser(font, [](QFontDialog* d) {
-    QFont picked = d->currentFont();
-    picked.setPointSize(30);
-    d->setCurrentFont(picked);
-    d->reject();
-  }, &answered));
-  EXPECT_FALSE(answered);
-  EXPECT_EQ(Bytes(font), Bytes(start));
-}
-
 // The settings button on the real main window, with the real chooser.
 class SettingsFontChoiceTest : public QtMainDialogFixture {
  protected:
@@ -201,33 +176,6 @@ class SettingsFontChoiceTest : public QtMainDialogFixture {
     return loaded.settings.listFont;
   }
 };
-
-TEST_F(SettingsFontChoiceTest, TwoChoicesInOneOpeningStrikeNothingOut) {
-  Open();
-  const LOGFONTW start = dialog_->normalFont().GetLogFont();
-  ASSERT_EQ(start.lfStrikeOut, 0);
-  std::vector<bool> offered;
-  ASSERT_TRUE(UseSettings(2, [&](QFontDialog* d) {
-    offered.push_back(OffersEffects(d) || d->currentFont().strikeOut());
-    PressOk(d);
-  }));
-  EXPECT_EQ(offered, (std::vector<bool>{false, false}));
-  // Both OKs changed nothing: the normal font is the one it started as,
-  // the default height 30 included, and the struck-out one is its pair.
-  EXPECT_EQ(Bytes(dialog_->normalFont().GetLogFont()), Bytes(start));
-  LOGFONTW strike = start;
-  strike.lfStrikeOut = 1;
-  EXPECT_EQ(Bytes(dialog_->strikeFont().GetLogFont()), Bytes(strike));
-  EXPECT_EQ(Bytes(Stored()), Bytes(start));
-
-  // The next opening starts the chooser from the normal font again.
-  ASSERT_TRUE(UseSettings(1, [&](QFontDialog* d) {
-    offered.push_back(OffersEffects(d) || d->currentFont().strikeOut());
-    PressOk(d);
-  }));
-  EXPECT_FALSE(offered.back());
-  EXPECT_EQ(Bytes(Stored()), Bytes(start));
-}
 
 TEST_F(SettingsFontChoiceTest, StoredStruckOutNormalFontIsShownAsStoredAndClearedByTheNextChoice) {
   // A file whose normal font is struck out: the user's file, shown as stored.

@@ -1,0 +1,155 @@
+// The platform's real font chooser behind ScreenFontChooser, answered as a
+// user does: OK with nothing changed gives back the starting font byte for
+// byte (round after round), a struck-out start is answered without effects,
+// Cancel leaves the font untouched; and two choices in one opening of the
+// settings dialog strike nothing out.
+#include <array>
+#include <functional>
+#include <string>
+
+#include "platform/choosers.h"
+#include "platform/font.h"
+#include "resources/settings_dialog_template.h"
+#include "settings/config_file.h"
+#include "tests/gui/gui_support.h"
+#include "tests/support/fake_main_window.h"
+
+namespace tolvesk {
+namespace {
+
+std::array<std::uint8_t, kLogFontBytes> Bytes(const LOGFONTW& f) {
+  std::array<std::uint8_t, kLogFontBytes> out{};
+  WriteLogFont(f, out.data());
+  return out;
+}
+
+LOGFONTW Start(const char16_t* face, int height, int weight = 400, int width = 0) {
+  LOGFONTW f;
+  SetFaceName(f, face);
+  f.lfHeight = height;
+  f.lfWidth = width;
+  f.lfWeight = weight;
+  f.lfCharSet = 128;
+  f.lfOutPrecision = 3;
+  f.lfClipPrecision = 2;
+  f.lfQuality = 1;
+  f.lfPitchAndFamily = 0x31;
+  return f;
+}
+
+// The modal window in front, other than `besides`.
+gui::Window ModalBesides(gui::Window besides) {
+  const gui::Window w = gui::ModalWindow();
+  return w == besides ? gui::Window{} : w;
+}
+
+// Runs `open`, which returns once the chooser it opens has closed, and
+// answers the chooser with `answer` once it shows. False when it never did.
+bool AnswerChooser(const std::function<void()>& open, int answer, gui::Window besides = {}) {
+  bool seen = false;
+  gui::RunWhen([besides] { return static_cast<bool>(ModalBesides(besides)); }, [&, besides](bool shown) {
+    if (!shown) return;
+    seen = true;
+    gui::Answer(ModalBesides(besides), answer);
+  });
+  open();
+  return seen;
+}
+
+struct StartCase {
+  const char* name;
+  LOGFONTW start;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class FontChooserRoundTripTest : public testing::TestWithParam<StartCase> {};
+
+TEST_P(FontChooserRoundTripTest, OkWithNothingChangedGivesBackTheStartingFont) {
+  const LOGFONTW start = GetParam().start;
+  LOGFONTW font = start;
+  ScreenFontChooser chooser;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    bool answered = false;
+    ASSERT_TRUE(AnswerChooser([&] { answered = chooser.Choose(font); }, IDOK));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Bytes(font), Bytes(start));
+  }
+}
+
+TEST_P(FontChooserRoundTripTest, AStruckOutStartIsAnsweredWithoutEffects) {
+  LOGFONTW font = GetParam().start;
+  font.lfStrikeOut = 1;
+  font.lfUnderline = 1;
+  ScreenFontChooser chooser;
+  bool answered = false;
+  ASSERT_TRUE(AnswerChooser([&] { answered = chooser.Choose(font); }, IDOK));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(Bytes(font), Bytes(GetParam().start));
+}
+
+TEST_P(FontChooserRoundTripTest, CancelLeavesTheFontUntouched) {
+  const LOGFONTW start = GetParam().start;
+  LOGFONTW font = start;
+  ScreenFontChooser chooser;
+  bool answered = true;
+  ASSERT_TRUE(AnswerChooser([&] { answered = chooser.Choose(font); }, IDCANCEL));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(Bytes(font), Bytes(start));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FontChooserRoundTripTest,
+                         testing::Values(StartCase{"NegativeHeight", Start(u"IPAGothic", -16)},
+                                         StartCase{"PositiveHeight", Start(u"IPAGothic", 30)},
+                                         StartCase{"Bold", Start(u"IPAGothic", -21, 700)},
+                                         StartCase{"MissingFace", Start(u"MS UI Gothic", -16)},
+                                         StartCase{"NonZeroWidth", Start(u"IPAGothic", -16, 400, 8)},
+                                         StartCase{"DontCareWeight", Start(u"MS UI Gothic", 30, 0)}),
+                         [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// The settings dialog's font button on the real main window with the real
+// chooser.
+class FontButtonTest : public MainDialogFixture {
+ protected:
+  // Presses 設定; within that one opening presses ﾌｫﾝﾄ `choices` times, each
+  // chooser answered with OK; then Esc. True when every window showed.
+  bool ChooseFontsInOneOpening(int choices) {
+    int chosen = 0;
+    const bool seen = UseSettings([&](gui::Window settings) {
+      for (int i = 0; i < choices; ++i) {
+        if (AnswerChooser([&] { gui::Click(settings, kIdFontButton); }, IDOK, settings)) ++chosen;
+      }
+    });
+    return seen && chosen == choices;
+  }
+
+  LOGFONTW Stored() {
+    AppState loaded;
+    FakeMainWindow w(&loaded);
+    EXPECT_EQ(LoadConfig(loaded, w, configPath_), kLoadValid);
+    return loaded.settings.listFont;
+  }
+};
+
+TEST_F(FontButtonTest, TwoChoicesInOneOpeningStrikeNothingOut) {
+  Open();
+  const LOGFONTW start = dialog_->normalFont().GetLogFont();
+  ASSERT_EQ(start.lfStrikeOut, 0);
+  ASSERT_TRUE(ChooseFontsInOneOpening(2));
+  // Both OKs changed nothing: the normal font is the one it started as,
+  // the default height 30 included, and the struck-out one is its pair.
+  EXPECT_EQ(Bytes(dialog_->normalFont().GetLogFont()), Bytes(start));
+  LOGFONTW strike = start;
+  strike.lfStrikeOut = 1;
+  EXPECT_EQ(Bytes(dialog_->strikeFont().GetLogFont()), Bytes(strike));
+  EXPECT_EQ(Bytes(Stored()), Bytes(start));
+
+  // The next opening starts the chooser from the normal font again.
+  ASSERT_TRUE(ChooseFontsInOneOpening(1));
+  EXPECT_EQ(Bytes(dialog_->normalFont().GetLogFont()), Bytes(start));
+  EXPECT_EQ(Bytes(Stored()), Bytes(start));
+}
+
+}  // namespace
+}  // namespace tolvesk

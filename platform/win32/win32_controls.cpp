@@ -1,5 +1,7 @@
 // The controls on the platform's own buttons, edit fields and list box.
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "platform/win32/win32_platform.h"
 
@@ -12,6 +14,72 @@ HWND HwndOf(const ControlData* data) { return data != nullptr ? data->hwnd : nul
 // The list box refuses rows taller than this.
 constexpr int kMaxListRowHeight = 255;
 constexpr UINT_PTR kListFrameTimer = 0x7A11;
+
+int AsRowResult(LRESULT r) { return r == LB_ERR ? -1 : static_cast<int>(r); }
+
+// The end of a frame: the owner describes each visible row as it would draw
+// it now (setting its height as it goes); only the rows whose place or look
+// differ from what the list shows are drawn again, and the space below the
+// last row when rows went from there. Without a record of the list's pixels,
+// every visible row is drawn again.
+void RedrawChangedRows(ControlData& list, HWND hwnd) {
+  Dialog* owner = list.dialog != nullptr ? list.dialog->self : nullptr;
+  if (!list.onScreenValid || owner == nullptr) {
+    list.onScreen.clear();
+    list.onScreenValid = true;
+    ::InvalidateRect(hwnd, nullptr, TRUE);
+    return;
+  }
+  // Turning the drawing on again marked the whole list; the rows decide.
+  ::ValidateRect(hwnd, nullptr);
+  RECT client;
+  ::GetClientRect(hwnd, &client);
+  const int top = std::max(0, AsRowResult(::SendMessageW(hwnd, LB_GETTOPINDEX, 0, 0)));
+  const int count = std::max(0, AsRowResult(::SendMessageW(hwnd, LB_GETCOUNT, 0, 0)));
+  const int selection = AsRowResult(::SendMessageW(hwnd, LB_GETCURSEL, 0, 0));
+  HDC dc = ::GetDC(hwnd);
+  Win32DrawContext measuring(dc, &list.measures);
+  std::vector<RECT> changed;
+  int lastBottom = 0;
+  list.drawingRow = true;
+  for (int row = top; row < count; ++row) {
+    RECT r{};
+    ::SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    if (r.top >= client.bottom) break;
+    DrawItemRequest request;
+    request.controlId = list.id;
+    request.row = row;
+    request.rect = Rect{r.left, r.top, r.right, r.bottom};
+    request.selected = row == selection;
+    request.dc = &measuring;
+    request.describeOnly = true;
+    owner->OnDrawItem(request);
+    ::SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    lastBottom = r.bottom;
+    const auto shown = list.onScreen.find(r.top);
+    if (request.look.empty() || shown == list.onScreen.end() || shown->second.bottom != r.bottom ||
+        shown->second.look != request.look) {
+      changed.push_back(r);
+    }
+  }
+  list.drawingRow = false;
+  ::ReleaseDC(hwnd, dc);
+  if (!list.onScreenValid || AsRowResult(::SendMessageW(hwnd, LB_GETTOPINDEX, 0, 0)) != top) {
+    // A height given while describing scrolled the list: all of it again.
+    list.onScreen.clear();
+    list.onScreenValid = true;
+    ::InvalidateRect(hwnd, nullptr, TRUE);
+    return;
+  }
+  for (const RECT& r : changed) ::InvalidateRect(hwnd, &r, TRUE);
+  // Rows that were drawn below the last row now are gone from there.
+  const auto below = list.onScreen.lower_bound(lastBottom);
+  if (below != list.onScreen.end() || (!list.onScreen.empty() && list.onScreen.rbegin()->second.bottom > lastBottom)) {
+    RECT rest{client.left, lastBottom, client.right, client.bottom};
+    ::InvalidateRect(hwnd, &rest, TRUE);
+    list.onScreen.erase(below, list.onScreen.end());
+  }
+}
 
 LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* data = reinterpret_cast<ControlData*>(::GetPropW(hwnd, L"tolvesk.list"));
@@ -37,10 +105,22 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           if (top != LB_ERR && ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0) != top) {
             ::CallWindowProcW(own, hwnd, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
           }
-          ::InvalidateRect(hwnd, nullptr, TRUE);
+          RedrawChangedRows(*data, hwnd);
         }
         return 0;
       }
+      break;
+    case WM_MOUSEMOVE:
+      if (!(wp & MK_LBUTTON)) break;
+      [[fallthrough]];
+    case WM_VSCROLL:
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_SIZE:
+    case WM_SETFONT:
+      // The list box may move its pixels itself now.
+      data->onScreenValid = false;
       break;
     case WM_NCDESTROY:
       ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
@@ -59,6 +139,17 @@ void HookListBox(ControlData& list) {
   ::SetPropW(list.hwnd, L"tolvesk.list", &list);
   list.listProc = reinterpret_cast<WNDPROC>(
       ::SetWindowLongPtrW(list.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProc)));
+}
+
+void NoteDrawnRow(ControlData& list, const RECT& rect, const std::u16string& look) {
+  // A row drawn here replaces whatever the record had where it now lies.
+  auto it = list.onScreen.lower_bound(rect.top);
+  if (it != list.onScreen.begin()) {
+    auto before = std::prev(it);
+    if (before->second.bottom > rect.top) it = before;
+  }
+  while (it != list.onScreen.end() && it->first < rect.bottom) it = list.onScreen.erase(it);
+  list.onScreen[rect.top] = ControlData::DrawnRow{rect.bottom, look};
 }
 
 void HoldListRedraw(ControlData& list) {
@@ -158,21 +249,23 @@ int SelectionOffset(HWND list, int selection, int top) {
 // Scrolls so that the selected row is wholly in view, or on top when it is
 // taller than the view. The list box scrolls a row into view only when it
 // is selected, with the height it has then; rows grow when first drawn.
-void KeepSelectionInView(HWND list) {
+bool KeepSelectionInView(HWND list) {
   const int selection = AsRow(::SendMessageW(list, LB_GETCURSEL, 0, 0));
-  if (selection < 0) return;
+  if (selection < 0) return false;
   const int view = ClientHeight(list);
   RECT r{};
   if (::SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(selection), reinterpret_cast<LPARAM>(&r)) != LB_ERR &&
       r.top >= 0 && r.bottom <= view) {
-    return;  // already wholly in view: the usual case
+    return false;  // already wholly in view: the usual case
   }
   const int before = std::max(0, AsRow(::SendMessageW(list, LB_GETTOPINDEX, 0, 0)));
   int top = std::min(before, selection);
   int used = 0;
   for (int row = top; row <= selection; ++row) used += RowHeight(list, row);
   while (top < selection && used > view) used -= RowHeight(list, top++);
-  if (top != before) ::SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+  if (top == before) return false;
+  ::SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+  return true;
 }
 
 }  // namespace
@@ -235,12 +328,17 @@ void ListBox::SetItemHeight(int row, int height) {
   // The owner sets the height while it draws the row, and the list box
   // redraws on every height it is given: an unchanged one is not given again.
   if (RowHeight(h, row) == value) return;
+  // Heights given outside the drawing of a row wait for the frame, as every
+  // other change of the list does; the drawing itself is never held.
+  if (!data_->drawingRow) HoldListRedraw(*data_);
   // A selected row in view stays wholly in view when it, or a row above
   // it, changes height.
   const int selection = AsRow(::SendMessageW(h, LB_GETCURSEL, 0, 0));
   const int offset = SelectionOffset(h, selection, GetTopIndex());
   ::SendMessageW(h, LB_SETITEMHEIGHT, static_cast<WPARAM>(row), MAKELPARAM(value, 0));
-  if (row <= selection && offset >= 0 && offset < ClientHeight(h)) KeepSelectionInView(h);
+  if (row <= selection && offset >= 0 && offset < ClientHeight(h) && KeepSelectionInView(h) && !data_->redrawHeld) {
+    data_->onScreenValid = false;  // the list box moved its pixels
+  }
 }
 
 int ListBox::GetItemHeight(int row) const {

@@ -170,7 +170,12 @@ void DrawListRow(Dialog& dialog, ControlData* list, const DRAWITEMSTRUCT& item) 
   request.rect = Rect{item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom};
   request.selected = (item.itemState & ODS_SELECTED) != 0;
   request.dc = &dc;
+  if (list != nullptr) list->drawingRow = true;
   dialog.OnDrawItem(request);
+  if (list != nullptr) {
+    list->drawingRow = false;
+    NoteDrawnRow(*list, item.rcItem, request.look);
+  }
   ::RestoreDC(item.hDC, saved);
 }
 
@@ -230,6 +235,13 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       dialog->OnClose();
       return TRUE;
+    case WM_ERASEBKGND:
+      // The dialog paints over a list whose drawing is held: the list
+      // draws all its rows again at the end of the frame.
+      for (auto& [id, cd] : d.controls) {
+        if (cd.kind == ControlKind::ListBox) cd.onScreenValid = false;
+      }
+      return FALSE;
     case WM_SIZE:
       if (d.created) dialog->OnSize(LOWORD(lp), HIWORD(lp));
       return TRUE;

@@ -116,6 +116,16 @@ struct ControlData {
   Font font;                     // kept alive while the control shows it
   WNDPROC listProc = nullptr;    // the list box's own procedure, under our hook
   bool redrawHeld = false;       // the list's drawing waits for the end of a frame
+  bool drawingRow = false;       // the owner is drawing (or describing) one of the list's rows
+  // What the list shows: for each row drawn, by the top of its rectangle,
+  // the bottom and the look it was drawn with. Invalid after anything that
+  // moved the list's pixels without a drawing of ours (a scroll by the user).
+  struct DrawnRow {
+    int bottom = 0;
+    std::u16string look;
+  };
+  std::map<int, DrawnRow> onScreen;
+  bool onScreenValid = false;
   TextMeasureCache measures;     // the list's rows' text heights
 };
 
@@ -160,6 +170,8 @@ struct DialogData {
 void HoldListRedraw(ControlData& list);
 // Puts our hook (the right press, the frame's end) in front of the list box.
 void HookListBox(ControlData& list);
+// Notes a row the owner has just drawn in the list's record of its pixels.
+void NoteDrawnRow(ControlData& list, const RECT& rect, const std::u16string& look);
 
 // For tests that drive the real windows: a dialog's window and the window
 // of one of its controls (null when not created or no such control).

@@ -8,29 +8,10 @@
 
 #include "platform/choosers.h"
 #include "platform/win_types.h"
+#include "tests/support/font_cases.h"
 
 namespace tolvesk {
 namespace {
-
-std::array<std::uint8_t, kLogFontBytes> Bytes(const LOGFONTW& f) {
-  std::array<std::uint8_t, kLogFontBytes> out{};
-  WriteLogFont(f, out.data());
-  return out;
-}
-
-LOGFONTW Start(const char16_t* face, int height, int weight = 400, int width = 0) {
-  LOGFONTW f;
-  SetFaceName(f, face);
-  f.lfHeight = height;
-  f.lfWidth = width;
-  f.lfWeight = weight;
-  f.lfCharSet = 128;
-  f.lfOutPrecision = 3;
-  f.lfClipPrecision = 2;
-  f.lfQuality = 1;
-  f.lfPitchAndFamily = 0x31;
-  return f;
-}
 
 // What a chooser shows for a start: the face it falls back to for one the
 // machine lacks, and the size in points the height comes to.
@@ -56,9 +37,9 @@ class UnchangedOkTest : public testing::TestWithParam<StartCase> {};
 TEST_P(UnchangedOkTest, GivesBackAllNinetyTwoBytes) {
   const StartCase& c = GetParam();
   const LOGFONTW answer = FontChooserAnswer(c.start, c.shown, c.shown, 96);
-  EXPECT_EQ(Bytes(answer), Bytes(c.start));
+  EXPECT_EQ(LogFontBytes(answer), LogFontBytes(c.start));
   // Round after round: the same bytes again.
-  EXPECT_EQ(Bytes(FontChooserAnswer(answer, c.shown, c.shown, 96)), Bytes(c.start));
+  EXPECT_EQ(LogFontBytes(FontChooserAnswer(answer, c.shown, c.shown, 96)), LogFontBytes(c.start));
 }
 
 TEST_P(UnchangedOkTest, StruckOutOrUnderlinedStartComesBackWithoutEither) {
@@ -69,17 +50,17 @@ TEST_P(UnchangedOkTest, StruckOutOrUnderlinedStartComesBackWithoutEither) {
   const LOGFONTW answer = FontChooserAnswer(start, c.shown, c.shown, 96);
   EXPECT_EQ(answer.lfStrikeOut, 0);
   EXPECT_EQ(answer.lfUnderline, 0);
-  EXPECT_EQ(Bytes(answer), Bytes(c.start));
+  EXPECT_EQ(LogFontBytes(answer), LogFontBytes(c.start));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, UnchangedOkTest,
-    testing::Values(StartCase{"NegativeHeight", Start(u"IPAGothic", -16), Shown(u"IPAGothic", 120)},
-                    StartCase{"PositiveHeight", Start(u"IPAGothic", 30), Shown(u"IPAGothic", 195)},
-                    StartCase{"Bold", Start(u"IPAGothic", -21, 700), Shown(u"IPAGothic", 160, 700)},
-                    StartCase{"MissingFace", Start(u"MS UI Gothic", -16), Shown(u"IPAGothic", 120)},
-                    StartCase{"NonZeroWidth", Start(u"IPAGothic", -16, 400, 8), Shown(u"IPAGothic", 120)},
-                    StartCase{"DontCareWeight", Start(u"MS UI Gothic", 30, 0), Shown(u"IPAGothic", 195)}),
+    testing::Values(StartCase{"NegativeHeight", StartingFont(u"IPAGothic", -16), Shown(u"IPAGothic", 120)},
+                    StartCase{"PositiveHeight", StartingFont(u"IPAGothic", 30), Shown(u"IPAGothic", 195)},
+                    StartCase{"Bold", StartingFont(u"IPAGothic", -21, 700), Shown(u"IPAGothic", 160, 700)},
+                    StartCase{"MissingFace", StartingFont(u"MS UI Gothic", -16), Shown(u"IPAGothic", 120)},
+                    StartCase{"NonZeroWidth", StartingFont(u"IPAGothic", -16, 400, 8), Shown(u"IPAGothic", 120)},
+                    StartCase{"DontCareWeight", StartingFont(u"MS UI Gothic", 30, 0), Shown(u"IPAGothic", 195)}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 struct SizeCase {
@@ -94,7 +75,7 @@ TEST(FontChooserAnswerTest, ChosenSizeBecomesMinusMulDivOfPointsAndDpi) {
                             {105, 96, -14}, {80, 144, -16}, {720, 96, -96}};
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.tenths);
-    LOGFONTW start = Start(u"MS UI Gothic", 30, 400, 8);
+    LOGFONTW start = StartingFont(u"MS UI Gothic", 30, 400, 8);
     FontChooserPick chosen = Shown(u"IPAGothic", c.tenths);
     const LOGFONTW answer = FontChooserAnswer(start, Shown(u"IPAGothic", 195), chosen, c.dpi);
     EXPECT_EQ(answer.lfHeight, c.height);
@@ -109,7 +90,7 @@ TEST(FontChooserAnswerTest, ChosenSizeBecomesMinusMulDivOfPointsAndDpi) {
 }
 
 TEST(FontChooserAnswerTest, AbsurdSizeIsHeldWithoutOverflow) {
-  const LOGFONTW start = Start(u"IPAGothic", -16);
+  const LOGFONTW start = StartingFont(u"IPAGothic", -16);
   const LOGFONTW huge = FontChooserAnswer(start, Shown(u"IPAGothic", 120), Shown(u"IPAGothic", 2000000000), 96);
   EXPECT_EQ(huge.lfHeight, -MulDiv(100000, 96, 720));
   const LOGFONTW tiny = FontChooserAnswer(start, Shown(u"IPAGothic", 120), Shown(u"IPAGothic", -5), 96);
@@ -117,7 +98,7 @@ TEST(FontChooserAnswerTest, AbsurdSizeIsHeldWithoutOverflow) {
 }
 
 TEST(FontChooserAnswerTest, ChosenFaceReplacesTheMissingOneAndKeepsTheHeight) {
-  const LOGFONTW start = Start(u"MS UI Gothic", -16, 400, 8);
+  const LOGFONTW start = StartingFont(u"MS UI Gothic", -16, 400, 8);
   FontChooserPick chosen = Shown(u"DejaVu Sans", 120);
   LOGFONTW answer = FontChooserAnswer(start, Shown(u"IPAGothic", 120), chosen, 96);
   EXPECT_EQ(std::u16string(answer.lfFaceName), u"DejaVu Sans");
@@ -138,7 +119,7 @@ TEST(FontChooserAnswerTest, ChosenFaceReplacesTheMissingOneAndKeepsTheHeight) {
 }
 
 TEST(FontChooserAnswerTest, ChosenStyleSetsWeightAndItalicOnly) {
-  const LOGFONTW start = Start(u"IPAGothic", -16, 400, 8);
+  const LOGFONTW start = StartingFont(u"IPAGothic", -16, 400, 8);
   const LOGFONTW answer =
       FontChooserAnswer(start, Shown(u"IPAGothic", 120), Shown(u"IPAGothic", 120, 700, true), 96);
   EXPECT_EQ(answer.lfWeight, 700);

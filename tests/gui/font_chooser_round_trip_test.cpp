@@ -13,29 +13,10 @@
 #include "settings/config_file.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/fake_main_window.h"
+#include "tests/support/font_cases.h"
 
 namespace tolvesk {
 namespace {
-
-std::array<std::uint8_t, kLogFontBytes> Bytes(const LOGFONTW& f) {
-  std::array<std::uint8_t, kLogFontBytes> out{};
-  WriteLogFont(f, out.data());
-  return out;
-}
-
-LOGFONTW Start(const char16_t* face, int height, int weight = 400, int width = 0) {
-  LOGFONTW f;
-  SetFaceName(f, face);
-  f.lfHeight = height;
-  f.lfWidth = width;
-  f.lfWeight = weight;
-  f.lfCharSet = 128;
-  f.lfOutPrecision = 3;
-  f.lfClipPrecision = 2;
-  f.lfQuality = 1;
-  f.lfPitchAndFamily = 0x31;
-  return f;
-}
 
 // The modal window in front, other than `besides`.
 gui::Window ModalBesides(gui::Window besides) {
@@ -74,7 +55,7 @@ TEST_P(FontChooserRoundTripTest, OkWithNothingChangedGivesBackTheStartingFont) {
     bool answered = false;
     ASSERT_TRUE(AnswerChooser([&] { answered = chooser.Choose(font); }, IDOK));
     EXPECT_TRUE(answered);
-    EXPECT_EQ(Bytes(font), Bytes(start));
+    EXPECT_EQ(LogFontBytes(font), LogFontBytes(start));
   }
 }
 
@@ -86,7 +67,7 @@ TEST_P(FontChooserRoundTripTest, AStruckOutStartIsAnsweredWithoutEffects) {
   bool answered = false;
   ASSERT_TRUE(AnswerChooser([&] { answered = chooser.Choose(font); }, IDOK));
   EXPECT_TRUE(answered);
-  EXPECT_EQ(Bytes(font), Bytes(GetParam().start));
+  EXPECT_EQ(LogFontBytes(font), LogFontBytes(GetParam().start));
 }
 
 TEST_P(FontChooserRoundTripTest, CancelLeavesTheFontUntouched) {
@@ -96,16 +77,16 @@ TEST_P(FontChooserRoundTripTest, CancelLeavesTheFontUntouched) {
   bool answered = true;
   ASSERT_TRUE(AnswerChooser([&] { answered = chooser.Choose(font); }, IDCANCEL));
   EXPECT_FALSE(answered);
-  EXPECT_EQ(Bytes(font), Bytes(start));
+  EXPECT_EQ(LogFontBytes(font), LogFontBytes(start));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, FontChooserRoundTripTest,
-                         testing::Values(StartCase{"NegativeHeight", Start(u"IPAGothic", -16)},
-                                         StartCase{"PositiveHeight", Start(u"IPAGothic", 30)},
-                                         StartCase{"Bold", Start(u"IPAGothic", -21, 700)},
-                                         StartCase{"MissingFace", Start(u"MS UI Gothic", -16)},
-                                         StartCase{"NonZeroWidth", Start(u"IPAGothic", -16, 400, 8)},
-                                         StartCase{"DontCareWeight", Start(u"MS UI Gothic", 30, 0)}),
+                         testing::Values(StartCase{"NegativeHeight", StartingFont(u"IPAGothic", -16)},
+                                         StartCase{"PositiveHeight", StartingFont(u"IPAGothic", 30)},
+                                         StartCase{"Bold", StartingFont(u"IPAGothic", -21, 700)},
+                                         StartCase{"MissingFace", StartingFont(u"MS UI Gothic", -16)},
+                                         StartCase{"NonZeroWidth", StartingFont(u"IPAGothic", -16, 400, 8)},
+                                         StartCase{"DontCareWeight", StartingFont(u"MS UI Gothic", 30, 0)}),
                          [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // The settings dialog's font button on the real main window with the real
@@ -139,16 +120,16 @@ TEST_F(FontButtonTest, TwoChoicesInOneOpeningStrikeNothingOut) {
   ASSERT_TRUE(ChooseFontsInOneOpening(2));
   // Both OKs changed nothing: the normal font is the one it started as,
   // the default height 30 included, and the struck-out one is its pair.
-  EXPECT_EQ(Bytes(dialog_->normalFont().GetLogFont()), Bytes(start));
+  EXPECT_EQ(LogFontBytes(dialog_->normalFont().GetLogFont()), LogFontBytes(start));
   LOGFONTW strike = start;
   strike.lfStrikeOut = 1;
-  EXPECT_EQ(Bytes(dialog_->strikeFont().GetLogFont()), Bytes(strike));
-  EXPECT_EQ(Bytes(Stored()), Bytes(start));
+  EXPECT_EQ(LogFontBytes(dialog_->strikeFont().GetLogFont()), LogFontBytes(strike));
+  EXPECT_EQ(LogFontBytes(Stored()), LogFontBytes(start));
 
   // The next opening starts the chooser from the normal font again.
   ASSERT_TRUE(ChooseFontsInOneOpening(1));
-  EXPECT_EQ(Bytes(dialog_->normalFont().GetLogFont()), Bytes(start));
-  EXPECT_EQ(Bytes(Stored()), Bytes(start));
+  EXPECT_EQ(LogFontBytes(dialog_->normalFont().GetLogFont()), LogFontBytes(start));
+  EXPECT_EQ(LogFontBytes(Stored()), LogFontBytes(start));
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // or a check box, type into an edit, read a control, find the open modal
 // window and answer it, and let events run. One side of this driver drives
 // the Qt back end, the other the Win32 back end, so the same test source
-// checks both. Every input goes through the window system's own event path
-// (the control gets the press, the dialog gets the keys it handles), and
-// each call returns once the window has handled it.
+// checks both. Input goes to the control the way the window system hands
+// it over (the control gets the press; a key the control leaves goes on to
+// the dialog, which takes Enter and Esc), and each call returns once the
+// window has handled it. The Win32 side gives nothing to a window that is
+// disabled, as under a modal window; the Qt side sends to the widget, past
+// Qt's modality, which only the Qt back end's own tests (tests/gui/qt)
+// check through the window system.
 #pragma once
 
 #include <chrono>

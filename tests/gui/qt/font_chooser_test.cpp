@@ -18,29 +18,10 @@
 #include "tests/gui/gui_support.h"
 #include "tests/gui/qt/modal_support.h"
 #include "tests/support/fake_main_window.h"
+#include "tests/support/font_cases.h"
 
 namespace tolvesk {
 namespace {
-
-std::array<std::uint8_t, kLogFontBytes> Bytes(const LOGFONTW& f) {
-  std::array<std::uint8_t, kLogFontBytes> out{};
-  WriteLogFont(f, out.data());
-  return out;
-}
-
-LOGFONTW Start(const char16_t* face, int height, int weight = 400, int width = 0) {
-  LOGFONTW f;
-  SetFaceName(f, face);
-  f.lfHeight = height;
-  f.lfWidth = width;
-  f.lfWeight = weight;
-  f.lfCharSet = 128;
-  f.lfOutPrecision = 3;
-  f.lfClipPrecision = 2;
-  f.lfQuality = 1;
-  f.lfPitchAndFamily = 0x31;
-  return f;
-}
 
 // Whether the chooser offers strike-out or underline ticked: a box that is
 // shown, or one that is ticked.
@@ -82,7 +63,7 @@ TEST_P(RealFontChooserTest, StruckOutStartIsOfferedAndAnsweredWithoutEffects) {
   EXPECT_FALSE(offered);
   EXPECT_EQ(font.lfStrikeOut, 0);
   EXPECT_EQ(font.lfUnderline, 0);
-  EXPECT_EQ(Bytes(font), Bytes(GetParam().start));
+  EXPECT_EQ(LogFontBytes(font), LogFontBytes(GetParam().start));
 }
 
 TEST_P(RealFontChooserTest, ChosenSizeBecomesTheCharacterHeight) {
@@ -101,20 +82,20 @@ TEST_P(RealFontChooserTest, ChosenSizeBecomesTheCharacterHeight) {
   LOGFONTW rest = font;
   rest.lfHeight = start.lfHeight;
   rest.lfWidth = start.lfWidth;
-  EXPECT_EQ(Bytes(rest), Bytes(start));
+  EXPECT_EQ(LogFontBytes(rest), LogFontBytes(start));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RealFontChooserTest,
-                         testing::Values(StartCase{"NegativeHeight", Start(u"IPAGothic", -16)},
-                                         StartCase{"PositiveHeight", Start(u"IPAGothic", 30)},
-                                         StartCase{"Bold", Start(u"IPAGothic", -21, 700)},
-                                         StartCase{"MissingFace", Start(u"MS UI Gothic", -16)},
-                                         StartCase{"NonZeroWidth", Start(u"IPAGothic", -16, 400, 8)},
-                                         StartCase{"DontCareWeight", Start(u"MS UI Gothic", 30, 0)}),
+                         testing::Values(StartCase{"NegativeHeight", StartingFont(u"IPAGothic", -16)},
+                                         StartCase{"PositiveHeight", StartingFont(u"IPAGothic", 30)},
+                                         StartCase{"Bold", StartingFont(u"IPAGothic", -21, 700)},
+                                         StartCase{"MissingFace", StartingFont(u"MS UI Gothic", -16)},
+                                         StartCase{"NonZeroWidth", StartingFont(u"IPAGothic", -16, 400, 8)},
+                                         StartCase{"DontCareWeight", StartingFont(u"MS UI Gothic", 30, 0)}),
                          [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(RealFontChooserOnceTest, ChosenFaceReplacesTheMissingOne) {
-  LOGFONTW font = Start(u"MS UI Gothic", -16, 400, 8);
+  LOGFONTW font = StartingFont(u"MS UI Gothic", -16, 400, 8);
   ASSERT_TRUE(RunChooser(font, [](QFontDialog* d) {
     QFont picked = d->currentFont();
     picked.setFamilies({QStringLiteral("DejaVu Sans")});
@@ -179,7 +160,7 @@ class SettingsFontChoiceTest : public QtMainDialogFixture {
 
 TEST_F(SettingsFontChoiceTest, StoredStruckOutNormalFontIsShownAsStoredAndClearedByTheNextChoice) {
   // A file whose normal font is struck out: the user's file, shown as stored.
-  LOGFONTW struck = Start(u"MS UI Gothic", -16);
+  LOGFONTW struck = StartingFont(u"MS UI Gothic", -16);
   struck.lfStrikeOut = 1;
   {
     AppState written;
@@ -197,8 +178,8 @@ TEST_F(SettingsFontChoiceTest, StoredStruckOutNormalFontIsShownAsStoredAndCleare
   ASSERT_TRUE(UseSettings(1, [&](QFontDialog* d) { PressOk(d); }));
   LOGFONTW cleared = struck;
   cleared.lfStrikeOut = 0;
-  EXPECT_EQ(Bytes(dialog_->normalFont().GetLogFont()), Bytes(cleared));
-  EXPECT_EQ(Bytes(Stored()), Bytes(cleared));
+  EXPECT_EQ(LogFontBytes(dialog_->normalFont().GetLogFont()), LogFontBytes(cleared));
+  EXPECT_EQ(LogFontBytes(Stored()), LogFontBytes(cleared));
 }
 
 }  // namespace

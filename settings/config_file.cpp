@@ -8,7 +8,7 @@
 
 #include "state/app_state.h"
 #include "state/main_window_ops.h"
-#include "settings/replace_file.h"
+#include "platform/replace_file.h"
 
 namespace tolvesk {
 namespace {

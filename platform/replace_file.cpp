@@ -1,4 +1,4 @@
-#include "settings/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <atomic>
 #include <cerrno>

@@ -6,23 +6,14 @@
 // message boxes and the choosers, where thread messages would be lost; and
 // nothing waits inside the window system, so Close always releases a
 // caller that waits.
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "platform/ui_call.h"
+#include "platform/ui_call_queue.h"
 #include "platform/win32/win32_platform.h"
 
 namespace tolvesk {
 namespace {
-
-enum class CallState { Queued, Running, Done };
-
-struct PendingCall {
-  const std::function<void()>* fn = nullptr;
-  CallState state = CallState::Queued;
-};
 
 constexpr UINT kRunCallsMessage = WM_APP + 0x10;
 constexpr wchar_t kWindowClass[] = L"TolveskUiCall";
@@ -34,30 +25,8 @@ const DWORD kUiThreadId = ::GetCurrentThreadId();
 }  // namespace
 
 struct UiCallData {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool closed = false;
-  HWND window = nullptr;  // posted to under the mutex, so never after Close
-  std::deque<std::shared_ptr<PendingCall>> queue;
-
-  void RunQueued() {
-    for (;;) {
-      std::shared_ptr<PendingCall> call;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (closed || queue.empty()) return;
-        call = std::move(queue.front());
-        queue.pop_front();
-        call->state = CallState::Running;
-      }
-      (*call->fn)();
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        call->state = CallState::Done;
-      }
-      cv.notify_all();
-    }
-  }
+  UiCallQueue queue;
+  HWND window = nullptr;  // the message-only window, posted to only while the queue is open
 };
 
 namespace {
@@ -65,7 +34,7 @@ namespace {
 LRESULT CALLBACK CallWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == kRunCallsMessage) {
     // The message carries nothing: the calls come from the queue.
-    if (auto* data = reinterpret_cast<UiCallData*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) data->RunQueued();
+    if (auto* data = reinterpret_cast<UiCallData*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA))) data->queue.RunQueued();
     return 0;
   }
   return ::DefWindowProcW(hwnd, msg, wp, lp);
@@ -114,44 +83,19 @@ UiCall::~UiCall() { Close(); }
 bool UiCall::OnUiThread() { return ::GetCurrentThreadId() == kUiThreadId; }
 
 bool UiCall::Run(const std::function<void()>& fn) {
-  UiCallData& data = *data_;
   if (OnUiThread()) {
-    {
-      std::lock_guard<std::mutex> lock(data.mutex);
-      if (data.closed) return false;
-    }
+    if (data_->queue.IsClosed()) return false;
     fn();
     return true;
   }
-  auto call = std::make_shared<PendingCall>();
-  call->fn = &fn;
-  std::unique_lock<std::mutex> lock(data.mutex);
-  if (data.closed || data.window == nullptr) return false;
-  data.queue.push_back(call);
-  if (!::PostMessageW(data.window, kRunCallsMessage, 0, 0)) {
-    // The thread's queue is full: the call cannot reach the window.
-    data.queue.pop_back();
-    return false;
-  }
-  data.cv.wait(lock, [&] {
-    return call->state == CallState::Done || (data.closed && call->state == CallState::Queued);
+  // A full thread queue refuses the message: the call cannot reach the window.
+  return data_->queue.CallAndWait(fn, [this] {
+    return data_->window != nullptr && ::PostMessageW(data_->window, kRunCallsMessage, 0, 0) != 0;
   });
-  return call->state == CallState::Done;
 }
 
-void UiCall::Close() {
-  {
-    std::lock_guard<std::mutex> lock(data_->mutex);
-    data_->closed = true;
-    data_->window = nullptr;
-    data_->queue.clear();
-  }
-  data_->cv.notify_all();
-}
+void UiCall::Close() { data_->queue.Close(); }
 
-bool UiCall::IsClosed() const {
-  std::lock_guard<std::mutex> lock(data_->mutex);
-  return data_->closed;
-}
+bool UiCall::IsClosed() const { return data_->queue.IsClosed(); }
 
 }  // namespace tolvesk

@@ -23,4 +23,8 @@ using MessageBoxSeam = std::function<void(const std::u16string& text, const std:
 // function restores the real box.
 void SetMessageBoxSeam(MessageBoxSeam seam);
 
+// For the back ends' ShowMessageBox: hands the box to the seam when one is
+// set and returns true; false when the real box is to be shown.
+bool AnswerThroughMessageBoxSeam(const std::u16string& text, const std::u16string& caption);
+
 }  // namespace tolvesk

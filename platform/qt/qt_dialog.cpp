@@ -226,26 +226,6 @@ void Dialog::EndDialog(int result) {
 bool Dialog::IsEnded() const { return data_->ended; }
 int Dialog::Result() const { return data_->result; }
 
-bool Dialog::UpdateData(bool saveAndValidate) {
-  DataExchange dx(*this, saveAndValidate);
-  DoDataExchange(dx);
-  return true;
-}
-
-bool Dialog::OnInitDialog() {
-  UpdateData(false);
-  return true;
-}
-
-void Dialog::OnOK() {
-  if (!UpdateData(true)) return;
-  EndDialog(IDOK);
-}
-
-void Dialog::OnCancel() { EndDialog(IDCANCEL); }
-
-void Dialog::OnClose() { OnCancel(); }
-
 // The text is the window's at once; the window system gets it with the next
 // frame, once however often it changed (the main window's title changes with
 // every comment, and handing a title over costs far more than keeping it).

@@ -3,24 +3,12 @@
 #include <QMessageBox>
 #include <QTextBoundaryFinder>
 
-#include <mutex>
-
 #include "platform/message_box.h"
 #include "platform/qt/qt_platform.h"
 
 namespace tolvesk {
 
 namespace {
-
-struct SeamHolder {
-  std::mutex mutex;
-  MessageBoxSeam seam;
-};
-
-SeamHolder& Holder() {
-  static SeamHolder holder;
-  return holder;
-}
 
 // A chat comment may be one long run with no place to break a line
 // ("wwwwwwww..."); the box would then be as wide as the run and cut it off
@@ -53,21 +41,8 @@ QString WithBreakOpportunities(const QString& text) {
 
 }  // namespace
 
-void SetMessageBoxSeam(MessageBoxSeam seam) {
-  std::lock_guard<std::mutex> lock(Holder().mutex);
-  Holder().seam = std::move(seam);
-}
-
 void ShowMessageBox(const std::u16string& text, const std::u16string& caption) {
-  MessageBoxSeam seam;
-  {
-    std::lock_guard<std::mutex> lock(Holder().mutex);
-    seam = Holder().seam;
-  }
-  if (seam) {
-    seam(text, caption);
-    return;
-  }
+  if (AnswerThroughMessageBoxSeam(text, caption)) return;
   QMessageBox box(QMessageBox::NoIcon, ToQString(caption), QString(), QMessageBox::Ok,
                   QApplication::activeWindow());
   // The text is often a chat user's: the toolkit must never guess markup

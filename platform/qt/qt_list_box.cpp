@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -18,8 +20,46 @@
 
 namespace tolvesk {
 
+ListScrollBar::ListScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+ListScrollBar::Look ListScrollBar::CurrentLook() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  auto place = [&](QStyle::SubControl part) {
+    return style()->subControlRect(QStyle::CC_ScrollBar, &option, part, this);
+  };
+  Look look;
+  look.slider = place(QStyle::SC_ScrollBarSlider);
+  look.addPage = place(QStyle::SC_ScrollBarAddPage);
+  look.subPage = place(QStyle::SC_ScrollBarSubPage);
+  look.addLine = place(QStyle::SC_ScrollBarAddLine);
+  look.subLine = place(QStyle::SC_ScrollBarSubLine);
+  look.atMinimum = option.sliderValue == option.minimum;
+  look.atMaximum = option.sliderValue == option.maximum;
+  return look;
+}
+
+void ListScrollBar::sliderChange(SliderChange change) {
+  // A style whose bars show themselves on change (transient ones) is left
+  // to do so.
+  if (painted_ && *painted_ == CurrentLook() &&
+      !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+    return;
+  }
+  QScrollBar::sliderChange(change);
+}
+
+void ListScrollBar::paintEvent(QPaintEvent* event) {
+  ++paints_;
+  QScrollBar::paintEvent(event);
+  // Only a paint of the whole bar tells what all of it shows.
+  if (QRegion(rect()).subtracted(event->region()).isEmpty()) painted_ = CurrentLook();
+  else if (painted_ && !(*painted_ == CurrentLook())) painted_.reset();
+}
+
 ListBoxView::ListBoxView(QWidget* parent, Dialog& owner, ControlData& data)
     : QAbstractScrollArea(parent), owner_(owner), data_(data) {
+  setVerticalScrollBar(new ListScrollBar(this));
   setFocusPolicy(Qt::StrongFocus);
   // Every paint fills all it is asked for, so nothing needs erasing first
   // and the window system may move drawn rows instead of asking for them

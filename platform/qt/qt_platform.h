@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFont>
 #include <QPointer>
+#include <QScrollBar>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,36 @@ class QtDrawContext : public DrawContext {
   QFont font_;
   QColor textColor_{Qt::black};
   BackgroundMode mode_ = OPAQUE;
+};
+
+// The list's scroll bar: it repaints when what it shows changes, not when
+// only its numbers do. A full list that follows the newest comment moves
+// its range and page by a row or two with nearly every comment while the
+// slider keeps its pixels.
+class ListScrollBar : public QScrollBar {
+ public:
+  explicit ListScrollBar(QWidget* parent);
+
+  // Paint events, for tests of repainting.
+  int paints() const { return paints_; }
+
+ protected:
+  void sliderChange(SliderChange change) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // Everything the scroll bar's pixels depend on that its numbers change:
+  // the places of its parts and whether it stands at either end.
+  struct Look {
+    QRect slider, addPage, subPage, addLine, subLine;
+    bool atMinimum = false;
+    bool atMaximum = false;
+    bool operator==(const Look&) const = default;
+  };
+  Look CurrentLook() const;
+
+  std::optional<Look> painted_;  // the look on screen, when the whole bar shows it
+  int paints_ = 0;
 };
 
 // The owner-drawn list: rows of variable height, no data, painted by the

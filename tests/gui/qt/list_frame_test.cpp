@@ -68,11 +68,11 @@ class ListFrameTest : public QtMainDialogFixture {
     return false;
   }
 
-  // The list's pixels in the window's backing store against a full repaint
-  // of the list drawn apart.
-  void ExpectScreenIsAFullRepaint() {
+  // The list's pixels (or another widget's) in the window's backing store
+  // against a full repaint of it drawn apart.
+  void ExpectScreenIsAFullRepaint(QWidget* widget = nullptr) {
     ASSERT_TRUE(Settle());
-    QWidget* view = List()->viewport();
+    QWidget* view = widget != nullptr ? widget : List()->viewport();
     const QPoint at = view->mapTo(Window(), QPoint(0, 0));
     const QImage screen = Window()->screen()->grabWindow(Window()->winId(), at.x(), at.y(), view->width(), view->height())
                               .toImage()
@@ -130,6 +130,40 @@ TEST_F(ListFrameTest, AFrameDrawsOnlyTheRowsThatChanged) {
   // row moved up with its comment and keeps its pixels.
   EXPECT_EQ(List()->rowsDrawn() - before, 2);
   ExpectScreenIsAFullRepaint();
+}
+
+TEST_F(ListFrameTest, TheScrollBarRepaintsOnlyWhenWhatItShowsChanges) {
+  auto* bar = dynamic_cast<ListScrollBar*>(List()->verticalScrollBar());
+  ASSERT_NE(bar, nullptr);
+  Comments(0, 100);  // the list grows and follows the newest: the slider shrinks and moves down
+  ExpectScreenIsAFullRepaint(bar);
+
+  // The user reads the first rows while comments come: the range grows with
+  // every comment, the slider keeps its place at the top and its least
+  // length, and the bar keeps its pixels.
+  dialog_->SetTopIndex(0);
+  ASSERT_TRUE(Settle());
+  QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
+  ASSERT_EQ(dialog_->CurrentSelection(), 0);
+  ExpectScreenIsAFullRepaint(bar);
+  const int before = bar->paints();
+  const int maximum = bar->maximum();
+  for (int n = 100; n < 110; ++n) {
+    Comments(n, 1);
+    ASSERT_TRUE(Settle());
+  }
+  EXPECT_EQ(bar->maximum(), maximum + 10);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(bar->paints(), before);
+  ExpectScreenIsAFullRepaint(bar);
+
+  // The view moves: so does the slider.
+  dialog_->SetTopIndex(60);
+  ASSERT_TRUE(Settle());
+  EXPECT_GT(bar->paints(), before);
+  ExpectScreenIsAFullRepaint(bar);
+  Comments(110, 500);  // a full list that follows the newest again
+  ExpectScreenIsAFullRepaint(bar);
 }
 
 TEST_F(ListFrameTest, TheTitleIsTheWindowsTextAtOnceAndReachesTheWindowOnceAFrame) {

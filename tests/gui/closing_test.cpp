@@ -37,8 +37,7 @@ class ClosingTest : public MainDialogFixture {
 };
 
 TEST_F(ClosingTest, EveryWayOfEndingSavesWhenDirty) {
-  enum class How { CloseBox, Enter, Esc };
-  for (How how : {How::CloseBox, How::Enter, How::Esc}) {
+  for (EndBy how : {EndBy::CloseBox, EndBy::Enter, EndBy::Esc}) {
     SCOPED_TRACE(static_cast<int>(how));
     dialog_.reset();
     std::filesystem::remove(configPath_);
@@ -48,17 +47,7 @@ TEST_F(ClosingTest, EveryWayOfEndingSavesWhenDirty) {
     ASSERT_TRUE(app_->main.configDirty);
     ASSERT_FALSE(FileExists());
 
-    switch (how) {
-      case How::CloseBox:
-        gui::PressCloseBox(Win());
-        break;
-      case How::Enter:
-        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Enter);
-        break;
-      case How::Esc:
-        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Escape);
-        break;
-    }
+    EndMainWindow(how);
     EXPECT_TRUE(dialog_->IsEnded());
     EXPECT_FALSE(gui::IsVisible(Win()));
     ASSERT_TRUE(FileExists());

@@ -148,6 +148,21 @@ class MainDialogFixture : public testing::Test {
     }
     return false;
   }
+  // The three ways a user ends the main window, each of which saves.
+  enum class EndBy { CloseBox, Enter, Esc };
+  void EndMainWindow(EndBy how) {
+    switch (how) {
+      case EndBy::CloseBox:
+        gui::PressCloseBox(Win());
+        break;
+      case EndBy::Enter:
+        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Enter);
+        break;
+      case EndBy::Esc:
+        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Escape);
+        break;
+    }
+  }
   // A left click at (x, y) of the list's rows' area.
   void ClickList(int x, int y) { gui::LeftClickAt(Win(), IDC_COMMENT_LIST, x, y); }
   void RightPressList(int x, int y) { gui::RightClickAt(Win(), IDC_COMMENT_LIST, x, y); }

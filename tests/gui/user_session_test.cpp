@@ -12,6 +12,7 @@
 #include "resources/settings_dialog_template.h"
 #include "tests/gui/chat_page_client.h"
 #include "tests/gui/gui_support.h"
+#include "tests/support/file_bytes.h"
 
 namespace tolvesk {
 namespace {
@@ -187,26 +188,6 @@ TEST_F(UserSessionTest, APrefixChangedInTheSettingsDialogIsUsedByTheNextComment)
   EXPECT_TRUE(Heard(u"声(3)遅後も"));
 }
 
-// "tolvesk2.cfg" as the program writes it, built here field by field from
-// the values the user's actions must leave.
-class FileBytes {
- public:
-  FileBytes& u8(unsigned v) {
-    bytes.push_back(static_cast<std::uint8_t>(v));
-    return *this;
-  }
-  FileBytes& u16(unsigned v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
-  FileBytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-  FileBytes& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
-  FileBytes& units(const std::u16string& text) {
-    for (char16_t c : text) u16(c);
-    return *this;
-  }
-  FileBytes& record16(const std::u16string& text) { return u16(2 * text.size() + 2).units(text).u16(0); }
-  FileBytes& record32(const std::u16string& text) { return u32(2 * text.size() + 2).units(text).u16(0); }
-  std::vector<std::uint8_t> bytes;
-};
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::vector<std::uint8_t> bytes;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -218,8 +199,7 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 }
 
 TEST_F(UserSessionTest, EveryWayOfClosingWritesTheSameFileForTheSameActions) {
-  enum class How { CloseBox, Enter, Esc };
-  for (How how : {How::CloseBox, How::Enter, How::Esc}) {
+  for (EndBy how : {EndBy::CloseBox, EndBy::Enter, EndBy::Esc}) {
     SCOPED_TRACE(static_cast<int>(how));
     page_.Close();
     dialog_.reset();
@@ -241,17 +221,7 @@ TEST_F(UserSessionTest, EveryWayOfClosingWritesTheSameFileForTheSameActions) {
     Say("たろう", "二度目の発言", 1300000005999LL);
     ASSERT_TRUE(app_->main.configDirty);  // the restricted entry changed
 
-    switch (how) {
-      case How::CloseBox:
-        gui::PressCloseBox(Win());
-        break;
-      case How::Enter:
-        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Enter);
-        break;
-      case How::Esc:
-        gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Escape);
-        break;
-    }
+    EndMainWindow(how);
     ASSERT_TRUE(dialog_->IsEnded());
 
     // The window's size and rectangle are the machine's; all else is fixed.

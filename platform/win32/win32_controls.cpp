@@ -1,6 +1,8 @@
 // The controls on the platform's own buttons, edit fields and list box.
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32/win32_platform.h"
@@ -13,71 +15,219 @@ HWND HwndOf(const ControlData* data) { return data != nullptr ? data->hwnd : nul
 
 // The list box refuses rows taller than this.
 constexpr int kMaxListRowHeight = 255;
-constexpr UINT_PTR kListFrameTimer = 0x7A11;
 
 int AsRowResult(LRESULT r) { return r == LB_ERR ? -1 : static_cast<int>(r); }
 
-// The end of a frame: the owner describes each visible row as it would draw
-// it now (setting its height as it goes); only the rows whose place or look
-// differ from what the list shows are drawn again, and the space below the
-// last row when rows went from there. Without a record of the list's pixels,
-// every visible row is drawn again.
-void RedrawChangedRows(ControlData& list, HWND hwnd) {
-  Dialog* owner = list.dialog != nullptr ? list.dialog->self : nullptr;
-  if (!list.onScreenValid || owner == nullptr) {
-    list.onScreen.clear();
-    list.onScreenValid = true;
-    ::InvalidateRect(hwnd, nullptr, TRUE);
+RECT ClientOf(HWND hwnd) {
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  return client;
+}
+
+// A region to gather into; made when first needed, kept with the list.
+HRGN& Gathered(HRGN& region) {
+  if (region == nullptr) region = ::CreateRectRgn(0, 0, 0, 0);
+  return region;
+}
+
+void ForgetArea(ControlData& list, int top, int bottom) {
+  for (auto it = list.onScreen.begin(); it != list.onScreen.end();) {
+    if (it->first < bottom && top < it->second.bottom) it = list.onScreen.erase(it);
+    else ++it;
+  }
+}
+
+// The list box moved its pixels by dy: so does the record. What left the
+// list is forgotten; what came in was marked by the list box as it scrolled.
+void MoveRecord(ControlData& list, int dy, const RECT& client) {
+  std::map<int, ControlData::DrawnRow> moved;
+  for (auto& [top, row] : list.onScreen) {
+    if (top + dy < client.bottom && row.bottom + dy > client.top) {
+      moved.emplace(top + dy, ControlData::DrawnRow{row.bottom + dy, std::move(row.look)});
+    }
+  }
+  list.onScreen.swap(moved);
+}
+
+// The pixels between the two top rows, as the list box scrolls them: down
+// (positive) when the new top row is above the old one.
+int ScrollBetween(HWND hwnd, WNDPROC own, int from, int to) {
+  int dy = 0;
+  for (int row = std::min(from, to); row < std::max(from, to); ++row) {
+    dy += std::max(0, AsRowResult(::CallWindowProcW(own, hwnd, LB_GETITEMHEIGHT, static_cast<WPARAM>(row), 0)));
+  }
+  return to < from ? dy : -dy;
+}
+
+// A new top row scrolls the list box's pixels: with its drawing on, and on
+// some systems also while its drawing is held, marking what came in. The
+// record follows the pixels. While the drawing is held nothing draws what
+// came in until the frame ends: it is kept as unknown for the frame.
+void FollowTopRow(ControlData& list, HWND hwnd, WNDPROC own, UINT msg, int topBefore) {
+  const int topAfter = AsRowResult(::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0));
+  if (topAfter == topBefore) return;
+  const RECT client = ClientOf(hwnd);
+  if (!list.redrawHeld) {
+    // The list box draws what it marked at its next paint.
+    if (msg == LB_SETTOPINDEX || msg == LB_SETCURSEL) MoveRecord(list, ScrollBetween(hwnd, own, topBefore, topAfter), client);
+    else list.onScreenValid = false;
     return;
   }
-  // Turning the drawing on again marked the whole list; the rows decide.
-  ::ValidateRect(hwnd, nullptr);
-  RECT client;
-  ::GetClientRect(hwnd, &client);
-  const int top = std::max(0, AsRowResult(::SendMessageW(hwnd, LB_GETTOPINDEX, 0, 0)));
-  const int count = std::max(0, AsRowResult(::SendMessageW(hwnd, LB_GETCOUNT, 0, 0)));
-  const int selection = AsRowResult(::SendMessageW(hwnd, LB_GETCURSEL, 0, 0));
+  HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
+  const int kind = ::GetUpdateRgn(hwnd, marked, FALSE);
+  if (kind != NULLREGION && kind != ERROR) {
+    HRGN& unknown = Gathered(list.unknown);
+    if (msg == LB_SETTOPINDEX || msg == LB_SETCURSEL) {
+      const int dy = ScrollBetween(hwnd, own, topBefore, topAfter);
+      MoveRecord(list, dy, client);
+      ::OffsetRgn(unknown, 0, dy);
+      ::CombineRgn(unknown, unknown, marked, RGN_OR);
+      HRGN inside = ::CreateRectRgnIndirect(&client);
+      ::CombineRgn(unknown, unknown, inside, RGN_AND);
+      ::DeleteObject(inside);
+    } else {
+      // Rows came or went above the view: nothing on screen is known.
+      ::SetRectRgn(unknown, client.left, client.top, client.right, client.bottom);
+    }
+    ::ValidateRect(hwnd, nullptr);
+  }
+  ::DeleteObject(marked);
+}
+
+struct PlannedRow {
+  RECT rect;
+  std::u16string look;
+};
+
+// The owner describes each visible row as it would draw it now, giving it
+// its height as it goes; heights that change can move the top row, and then
+// the rows are described again from there. False when the top kept moving.
+bool DescribeVisibleRows(ControlData& list, HWND hwnd, Dialog& owner, std::vector<PlannedRow>& plan) {
+  const RECT client = ClientOf(hwnd);
   HDC dc = ::GetDC(hwnd);
   Win32DrawContext measuring(dc, &list.measures);
-  std::vector<RECT> changed;
-  int lastBottom = 0;
+  bool settled = false;
   list.drawingRow = true;
-  for (int row = top; row < count; ++row) {
-    RECT r{};
-    ::SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
-    if (r.top >= client.bottom) break;
-    DrawItemRequest request;
-    request.controlId = list.id;
-    request.row = row;
-    request.rect = Rect{r.left, r.top, r.right, r.bottom};
-    request.selected = row == selection;
-    request.dc = &measuring;
-    request.describeOnly = true;
-    owner->OnDrawItem(request);
-    ::SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
-    lastBottom = r.bottom;
-    const auto shown = list.onScreen.find(r.top);
-    if (request.look.empty() || shown == list.onScreen.end() || shown->second.bottom != r.bottom ||
-        shown->second.look != request.look) {
-      changed.push_back(r);
+  for (int attempt = 0; attempt < 3 && !settled; ++attempt) {
+    plan.clear();
+    const int top = std::max(0, AsRowResult(::SendMessageW(hwnd, LB_GETTOPINDEX, 0, 0)));
+    const int count = std::max(0, AsRowResult(::SendMessageW(hwnd, LB_GETCOUNT, 0, 0)));
+    const int selection = AsRowResult(::SendMessageW(hwnd, LB_GETCURSEL, 0, 0));
+    for (int row = top; row < count; ++row) {
+      RECT r{};
+      ::SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+      if (r.top >= client.bottom) break;
+      DrawItemRequest request;
+      request.controlId = list.id;
+      request.row = row;
+      request.rect = Rect{r.left, r.top, r.right, r.bottom};
+      request.selected = row == selection;
+      request.dc = &measuring;
+      request.describeOnly = true;
+      owner.OnDrawItem(request);
+      ::SendMessageW(hwnd, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+      plan.push_back({r, std::move(request.look)});
     }
+    settled = AsRowResult(::SendMessageW(hwnd, LB_GETTOPINDEX, 0, 0)) == top;
   }
   list.drawingRow = false;
   ::ReleaseDC(hwnd, dc);
-  if (!list.onScreenValid || AsRowResult(::SendMessageW(hwnd, LB_GETTOPINDEX, 0, 0)) != top) {
-    // A height given while describing scrolled the list: all of it again.
-    list.onScreen.clear();
+  return settled;
+}
+
+// The end of a frame, once the rows are described: rows that only moved
+// are moved on screen, by the offset under which most of the visible rows
+// keep their looks; then only the rows whose look is new are drawn, with
+// what the move brought in and what was unknown. Without a record of the
+// list's pixels, every visible row is drawn again.
+void RedrawChangedRows(ControlData& list, HWND hwnd, const std::vector<PlannedRow>& plan) {
+  HRGN unknown = list.unknown;
+  list.unknown = nullptr;
+  const RECT client = ClientOf(hwnd);
+  if (!list.onScreenValid) {
+      list.onScreen.clear();
     list.onScreenValid = true;
     ::InvalidateRect(hwnd, nullptr, TRUE);
+    if (unknown != nullptr) ::DeleteObject(unknown);
     return;
   }
-  for (const RECT& r : changed) ::InvalidateRect(hwnd, &r, TRUE);
+  if (unknown != nullptr) {
+    // Rows that lay where the pixels are unknown are not on screen.
+    for (auto it = list.onScreen.begin(); it != list.onScreen.end();) {
+      const RECT r{client.left, it->first, client.right, it->second.bottom};
+      if (::RectInRegion(unknown, &r)) it = list.onScreen.erase(it);
+      else ++it;
+    }
+  }
+  const int lastBottom = plan.empty() ? 0 : plan.back().rect.bottom;
+
+  // The offset under which most of the visible rows' pixels stay.
+  std::unordered_map<std::u16string_view, std::map<int, ControlData::DrawnRow>::const_iterator> byLook;
+  for (auto it = list.onScreen.cbegin(); it != list.onScreen.cend(); ++it) {
+    if (!it->second.look.empty()) byLook.emplace(it->second.look, it);
+  }
+  std::map<int, int> keptByOffset;  // offset -> pixels kept
+  for (const PlannedRow& p : plan) {
+    if (p.look.empty()) continue;
+    const auto found = byLook.find(p.look);
+    if (found == byLook.end()) continue;
+    const auto& [shownTop, shown] = *found->second;
+    if (shown.bottom - shownTop != p.rect.bottom - p.rect.top) continue;
+    keptByOffset[p.rect.top - shownTop] += p.rect.bottom - p.rect.top;
+  }
+  int offset = 0;
+  int kept = 0;
+  for (const auto& [dy, pixels] : keptByOffset) {
+    if (pixels > kept || (pixels == kept && dy == 0)) {
+      offset = dy;
+      kept = pixels;
+    }
+  }
+  if (offset != 0 && kept > keptByOffset[0]) {
+    // The list box scrolls as it would for a new top row, marking what the
+    // move brings in (and whatever it could not copy).
+    // What the list box marked meanwhile (a new height) is where its rows
+    // are now: it stays there, not moved with the pixels.
+    HRGN pending = ::CreateRectRgn(0, 0, 0, 0);
+    const int marked = ::GetUpdateRgn(hwnd, pending, FALSE);
+    ::ValidateRect(hwnd, nullptr);
+    ::ScrollWindowEx(hwnd, 0, offset, &client, &client, nullptr, nullptr, SW_INVALIDATE | SW_ERASE);
+    if (marked > NULLREGION) ::InvalidateRgn(hwnd, pending, TRUE);
+    ::DeleteObject(pending);
+    MoveRecord(list, offset, client);
+    if (unknown != nullptr) ::OffsetRgn(unknown, 0, offset);
+  }
+  for (const PlannedRow& p : plan) {
+    const auto shown = list.onScreen.find(p.rect.top);
+    if (p.look.empty() || shown == list.onScreen.end() || shown->second.bottom != p.rect.bottom ||
+        shown->second.look != p.look) {
+      ::InvalidateRect(hwnd, &p.rect, TRUE);
+    }
+  }
+  if (unknown != nullptr) {
+    ::InvalidateRgn(hwnd, unknown, TRUE);
+    ::DeleteObject(unknown);
+  }
   // Rows that were drawn below the last row now are gone from there.
-  const auto below = list.onScreen.lower_bound(lastBottom);
-  if (below != list.onScreen.end() || (!list.onScreen.empty() && list.onScreen.rbegin()->second.bottom > lastBottom)) {
+  if (!list.onScreen.empty() && list.onScreen.rbegin()->second.bottom > lastBottom) {
     RECT rest{client.left, lastBottom, client.right, client.bottom};
     ::InvalidateRect(hwnd, &rest, TRUE);
-    list.onScreen.erase(below, list.onScreen.end());
+    ForgetArea(list, lastBottom, client.bottom);
+  }
+}
+
+bool MayMoveTheTopRow(UINT msg) {
+  switch (msg) {
+    case LB_SETTOPINDEX:
+    case LB_SETCURSEL:
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_DELETESTRING:
+    case LB_RESETCONTENT:
+    case LB_SETITEMHEIGHT:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -85,6 +235,12 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* data = reinterpret_cast<ControlData*>(::GetPropW(hwnd, L"tolvesk.list"));
   if (data == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
   const WNDPROC own = data->listProc;
+  if ((data->redrawHeld || data->describing) && data->onScreenValid && MayMoveTheTopRow(msg)) {
+    const int topBefore = AsRowResult(::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0));
+    const LRESULT result = ::CallWindowProcW(own, hwnd, msg, wp, lp);
+    FollowTopRow(*data, hwnd, own, msg, topBefore);
+    return result;
+  }
   switch (msg) {
     case WM_RBUTTONDOWN:
       // The row actions, then the list's own handling of the press, which
@@ -93,23 +249,41 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         data->boundList->OnRButtonDown(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp)));
       }
       break;
-    case WM_TIMER:
-      if (wp == kListFrameTimer) {
-        ::KillTimer(hwnd, kListFrameTimer);
-        if (data->redrawHeld) {
-          data->redrawHeld = false;
-          // Turning the drawing on again may move the top row back up; the
-          // list keeps the top row it was given meanwhile.
-          const LRESULT top = ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0);
-          ::CallWindowProcW(own, hwnd, WM_SETREDRAW, TRUE, 0);
-          if (top != LB_ERR && ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0) != top) {
-            ::CallWindowProcW(own, hwnd, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
-          }
-          RedrawChangedRows(*data, hwnd);
-        }
-        return 0;
+    case WM_PAINT:
+      if (wp != 0) {
+        data->paintingElsewhere = true;
+        const LRESULT result = ::CallWindowProcW(own, hwnd, msg, wp, lp);
+        data->paintingElsewhere = false;
+        return result;
       }
-      break;
+      if (data->redrawHeld) {
+        // Nothing is drawn while the frame lasts: what is marked meanwhile
+        // is drawn at its end.
+        HRGN& unknown = Gathered(data->unknown);
+        HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
+        if (::GetUpdateRgn(hwnd, marked, FALSE) > NULLREGION) ::CombineRgn(unknown, unknown, marked, RGN_OR);
+        ::DeleteObject(marked);
+        ::ValidateRect(hwnd, nullptr);
+        return 0;
+      } else {
+        HRGN& area = Gathered(data->paintArea);
+        if (::GetUpdateRgn(hwnd, area, FALSE) == ERROR) {
+          ::DeleteObject(area);
+          area = nullptr;
+        }
+        const LRESULT result = ::CallWindowProcW(own, hwnd, msg, wp, lp);
+        if (data->paintArea != nullptr) {
+          ::DeleteObject(data->paintArea);
+          data->paintArea = nullptr;
+        }
+        return result;
+      }
+    case WM_PRINTCLIENT: {
+      data->paintingElsewhere = true;
+      const LRESULT result = ::CallWindowProcW(own, hwnd, msg, wp, lp);
+      data->paintingElsewhere = false;
+      return result;
+    }
     case WM_MOUSEMOVE:
       if (!(wp & MK_LBUTTON)) break;
       [[fallthrough]];
@@ -126,6 +300,10 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
       ::RemovePropW(hwnd, L"tolvesk.list");
       data->listProc = nullptr;
+      for (HRGN* region : {&data->unknown, &data->paintArea}) {
+        if (*region != nullptr) ::DeleteObject(*region);
+        *region = nullptr;
+      }
       return ::CallWindowProcW(own, hwnd, msg, wp, lp);
     default:
       break;
@@ -141,24 +319,81 @@ void HookListBox(ControlData& list) {
       ::SetWindowLongPtrW(list.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProc)));
 }
 
+bool RowIsPainted(const ControlData& list, const RECT& rect) {
+  return list.paintArea == nullptr || list.paintingElsewhere || ::RectInRegion(list.paintArea, &rect) != FALSE;
+}
+
 void NoteDrawnRow(ControlData& list, const RECT& rect, const std::u16string& look) {
-  // A row drawn here replaces whatever the record had where it now lies.
-  auto it = list.onScreen.lower_bound(rect.top);
-  if (it != list.onScreen.begin()) {
-    auto before = std::prev(it);
-    if (before->second.bottom > rect.top) it = before;
+  if (list.paintArea != nullptr) {
+    // A row the paint reached only in part shows its new look only there.
+    const RECT client = ClientOf(list.hwnd);
+    RECT visible{};
+    ::IntersectRect(&visible, &rect, &client);
+    HRGN outside = ::CreateRectRgnIndirect(&visible);
+    const int kind = ::CombineRgn(outside, outside, list.paintArea, RGN_DIFF);
+    ::DeleteObject(outside);
+    if (kind != NULLREGION) {
+      const auto shown = list.onScreen.find(rect.top);
+      const bool same = shown != list.onScreen.end() && shown->second.bottom == rect.bottom && shown->second.look == look;
+      if (!same) ForgetArea(list, rect.top, rect.bottom);
+      return;
+    }
   }
-  while (it != list.onScreen.end() && it->first < rect.bottom) it = list.onScreen.erase(it);
+  // A row drawn here replaces whatever the record had where it now lies.
+  ForgetArea(list, rect.top, rect.bottom);
   list.onScreen[rect.top] = ControlData::DrawnRow{rect.bottom, look};
 }
 
 void HoldListRedraw(ControlData& list) {
-  if (list.hwnd == nullptr || list.redrawHeld) return;
+  if (list.hwnd == nullptr || list.redrawHeld || list.dialog == nullptr || list.dialog->hwnd == nullptr) return;
   // The list box draws again after every row it is given; held for one
   // frame, it draws once for all of them.
   list.redrawHeld = true;
   ::SendMessageW(list.hwnd, WM_SETREDRAW, FALSE, 0);
-  ::SetTimer(list.hwnd, kListFrameTimer, kRepaintFrameMs, nullptr);
+  list.dialog->framedLists.push_back(&list);
+  RequestFrame(*list.dialog);
+}
+
+void EndListFrame(ControlData& list) {
+  if (!list.redrawHeld || list.hwnd == nullptr) return;
+  HWND hwnd = list.hwnd;
+  Dialog* owner = list.dialog != nullptr ? list.dialog->self : nullptr;
+  // What was marked for drawing and not yet served is drawn now.
+  HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
+  if (::GetUpdateRgn(hwnd, marked, FALSE) > NULLREGION) {
+    HRGN& unknown = Gathered(list.unknown);
+    ::CombineRgn(unknown, unknown, marked, RGN_OR);
+  }
+  ::DeleteObject(marked);
+  std::vector<PlannedRow> plan;
+  list.redrawHeld = false;
+  const WNDPROC own = list.listProc != nullptr ? list.listProc : reinterpret_cast<WNDPROC>(&::DefWindowProcW);
+  const LRESULT top = ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0);
+  // Turning the drawing on again may move the top row (the platform's list
+  // box on some systems takes the last rows that its default row height
+  // would fit), and giving it back would scroll pixels it never drew there.
+  // Both happen with the window kept from the screen for the moment (no
+  // input is served meanwhile): the pixels stay as the record has them.
+  ::DefWindowProcW(hwnd, WM_SETREDRAW, FALSE, 0);
+  ::CallWindowProcW(own, hwnd, WM_SETREDRAW, TRUE, 0);
+  const bool moved = top != LB_ERR && ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0) != top;
+  if (moved) ::CallWindowProcW(own, hwnd, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+  ::DefWindowProcW(hwnd, WM_SETREDRAW, TRUE, 0);
+  // Turning the drawing on again marked the whole list; the rows decide.
+  ::ValidateRect(hwnd, nullptr);
+  // The scroll bar took its new place unseen: it is drawn now.
+  RECT window{};
+  ::GetWindowRect(hwnd, &window);
+  ::MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&window), 2);
+  RECT bar = window;
+  bar.left = ClientOf(hwnd).right;
+  ::RedrawWindow(hwnd, &bar, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE);
+  // The rows are described with the drawing on: a top row moved by a new
+  // height scrolls the list box's pixels, which the record follows.
+  list.describing = true;
+  if (owner == nullptr || !DescribeVisibleRows(list, hwnd, *owner, plan)) list.onScreenValid = false;
+  list.describing = false;
+  RedrawChangedRows(list, hwnd, plan);
 }
 
 Control::~Control() {
@@ -336,7 +571,8 @@ void ListBox::SetItemHeight(int row, int height) {
   const int selection = AsRow(::SendMessageW(h, LB_GETCURSEL, 0, 0));
   const int offset = SelectionOffset(h, selection, GetTopIndex());
   ::SendMessageW(h, LB_SETITEMHEIGHT, static_cast<WPARAM>(row), MAKELPARAM(value, 0));
-  if (row <= selection && offset >= 0 && offset < ClientHeight(h) && KeepSelectionInView(h) && !data_->redrawHeld) {
+  if (row <= selection && offset >= 0 && offset < ClientHeight(h) && KeepSelectionInView(h) && !data_->redrawHeld &&
+      !data_->describing) {
     data_->onScreenValid = false;  // the list box moved its pixels
   }
 }

@@ -13,8 +13,7 @@ namespace tolvesk {
 
 namespace {
 
-constexpr UINT_PTR kRepaintTimer = 0x7A10;
-constexpr UINT_PTR kTitleTimer = 0x7A12;
+constexpr UINT_PTR kFrameTimer = 0x7A10;
 
 LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
   LOGFONTW d;
@@ -161,6 +160,14 @@ int OurCode(ControlKind kind, UINT code) {
 
 void DrawListRow(Dialog& dialog, ControlData* list, const DRAWITEMSTRUCT& item) {
   if (item.itemID == static_cast<UINT>(-1)) return;  // an empty list's focus
+  // The list box asks for every visible row at each paint; a row the paint
+  // does not reach would draw nothing.
+  if (list != nullptr && !RowIsPainted(*list, item.rcItem)) return;
+  // A row looks the same with the focus or without it: a request for the
+  // focus alone changes nothing on screen. Within a paint the row was just
+  // drawn whole; while the list's drawing is held, it shows its rows as
+  // they are until the frame ends.
+  if (list != nullptr && item.itemAction == ODA_FOCUS && (list->paintArea != nullptr || list->redrawHeld)) return;
   const int saved = ::SaveDC(item.hDC);
   ::IntersectClipRect(item.hDC, item.rcItem.left, item.rcItem.top, item.rcItem.right, item.rcItem.bottom);
   Win32DrawContext dc(item.hDC, list != nullptr ? &list->measures : nullptr);
@@ -174,7 +181,10 @@ void DrawListRow(Dialog& dialog, ControlData* list, const DRAWITEMSTRUCT& item) 
   dialog.OnDrawItem(request);
   if (list != nullptr) {
     list->drawingRow = false;
-    NoteDrawnRow(*list, item.rcItem, request.look);
+    if (!list->paintingElsewhere) {
+      ++list->rowsDrawn;
+      NoteDrawnRow(*list, item.rcItem, request.look);
+    }
   }
   ::RestoreDC(item.hDC, saved);
 }
@@ -189,6 +199,24 @@ void InvalidateOwnerDrawn(DialogData& d) {
   }
 }
 
+// The end of a frame: the title reaches the window system, the window's
+// repaint is marked and the held lists draw what changed, each once
+// however many changes the frame gathered.
+void RunFrame(DialogData& d) {
+  ::KillTimer(d.hwnd, kFrameTimer);
+  d.framePending = false;
+  if (d.titlePending) {
+    d.titlePending = false;
+    if (WindowTextOf(d.hwnd) != d.pendingTitle) ::SetWindowTextW(d.hwnd, Wide(d.pendingTitle));
+  }
+  if (d.invalidatePending) {
+    d.invalidatePending = false;
+    InvalidateOwnerDrawn(d);
+  }
+  std::vector<ControlData*> lists;
+  lists.swap(d.framedLists);
+  for (ControlData* list : lists) EndListFrame(*list);
+}
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
@@ -265,18 +293,8 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case WM_TIMER:
-      if (wp == kRepaintTimer) {
-        ::KillTimer(hwnd, kRepaintTimer);
-        d.repaintPending = false;
-        InvalidateOwnerDrawn(d);
-        return TRUE;
-      }
-      if (wp == kTitleTimer) {
-        ::KillTimer(hwnd, kTitleTimer);
-        if (d.titlePending) {
-          d.titlePending = false;
-          if (WindowTextOf(hwnd) != d.pendingTitle) ::SetWindowTextW(hwnd, Wide(d.pendingTitle));
-        }
+      if (wp == kFrameTimer) {
+        RunFrame(d);
         return TRUE;
       }
       return FALSE;
@@ -336,8 +354,9 @@ Dialog::~Dialog() {
   if (d.hwnd != nullptr) {
     // No handler of ours may run for a window whose object is going away.
     ::SetWindowLongPtrW(d.hwnd, DWLP_USER, 0);
-    ::KillTimer(d.hwnd, kRepaintTimer);
-    ::KillTimer(d.hwnd, kTitleTimer);
+    ::KillTimer(d.hwnd, kFrameTimer);
+    d.framePending = false;
+    d.framedLists.clear();
     ::DestroyWindow(d.hwnd);
     d.hwnd = nullptr;
   }
@@ -417,10 +436,8 @@ void Dialog::SetWindowText(const std::u16string& text) {
   // The title changes with every comment, and each change draws the
   // caption again: it reaches the window once a frame, with the latest text.
   d.pendingTitle = text;
-  if (!d.titlePending) {
-    d.titlePending = true;
-    ::SetTimer(d.hwnd, kTitleTimer, kRepaintFrameMs, nullptr);
-  }
+  d.titlePending = true;
+  RequestFrame(d);
 }
 
 std::u16string Dialog::GetWindowText() const {
@@ -467,15 +484,19 @@ void Dialog::Invalidate() {
   ::RedrawWindow(data_->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
-
-
 void Dialog::InvalidateSoon() {
   DialogData& d = *data_;
-  if (d.hwnd == nullptr || d.repaintPending) return;
-  d.repaintPending = true;
+  if (d.hwnd == nullptr) return;
+  d.invalidatePending = true;
+  RequestFrame(d);
+}
+
+void RequestFrame(DialogData& d) {
+  if (d.hwnd == nullptr || d.framePending) return;
+  d.framePending = true;
   // The timer belongs to the window: a window that goes away takes the
-  // pending repaint with it.
-  ::SetTimer(d.hwnd, kRepaintTimer, kRepaintFrameMs, nullptr);
+  // pending frame with it.
+  ::SetTimer(d.hwnd, kFrameTimer, kRepaintFrameMs, nullptr);
 }
 
 void Dialog::SetIcon(const IconImage& icon) {

@@ -19,13 +19,19 @@ int TextMeasureCache::Measure(HDC dc, std::uint64_t fontSerial, const std::u16st
   key.push_back(static_cast<char16_t>(static_cast<unsigned>(width) >> 16));
   key.push_back(static_cast<char16_t>(flags));
   key += text;
-  if (auto found = entries_.find(key); found != entries_.end()) return found->second;
-  // Bounded: a long stream brings ever new texts; starting afresh now and
-  // then costs one measurement per visible text.
-  if (entries_.size() >= 4096) entries_.clear();
-  RECT r{0, 0, width, 0};
-  const int height = ::DrawTextW(dc, Wide(text), static_cast<int>(text.size()), &r, flags);
-  entries_.emplace(std::move(key), height);
+  if (auto found = current_.find(key); found != current_.end()) return found->second;
+  int height = 0;
+  if (auto found = previous_.find(key); found != previous_.end()) {
+    height = found->second;  // still in use: it moves on to the current generation
+  } else {
+    RECT r{0, 0, width, 0};
+    height = ::DrawTextW(dc, Wide(text), static_cast<int>(text.size()), &r, flags);
+  }
+  if (current_.size() >= kPerGeneration) {
+    previous_ = std::move(current_);
+    current_.clear();
+  }
+  current_.emplace(std::move(key), height);
   return height;
 }
 

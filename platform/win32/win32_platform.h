@@ -57,11 +57,13 @@ inline constexpr UINT kDtCalcRect = DT_CALCRECT;
 #undef CreateFontIndirect
 #undef MessageBox
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -78,8 +80,9 @@ std::u16string WindowTextOf(HWND hwnd);
 ::LOGFONTW ToNativeLogFont(const LOGFONTW& description);
 LOGFONTW FromNativeLogFont(const ::LOGFONTW& description);
 
-// Comments can arrive hundreds a second; the window and the list repaint at
-// most once a frame of this length for them, which reads as immediate.
+// Comments can arrive hundreds a second; the window, its title and its
+// lists change on screen at most once a frame of this length for them,
+// which reads as immediate.
 constexpr UINT kRepaintFrameMs = 30;
 
 struct FontData {
@@ -93,16 +96,22 @@ struct FontData {
 };
 HFONT HFontOf(const Font& font);  // null for a null font
 
-// Remembers wrapped-text heights. The visible rows are drawn again at every
-// repaint with mostly the same texts, and measuring wrapped Japanese text is
-// the dearest part of drawing a row.
+// Remembers wrapped-text heights. The visible rows are described at every
+// frame and drawn again with mostly the same texts, and measuring wrapped
+// Japanese text is the dearest part of drawing a row.
 class TextMeasureCache {
  public:
+  // Texts kept per generation. Two generations are kept, so the texts of
+  // every row drawn lately stay while a long stream brings ever new ones.
+  static constexpr std::size_t kPerGeneration = 1024;
+
   // The height of text in the selected font at this width and these flags.
   int Measure(HDC dc, std::uint64_t fontSerial, const std::u16string& text, int width, unsigned flags);
+  std::size_t size() const { return current_.size() + previous_.size(); }
 
  private:
-  std::unordered_map<std::u16string, int> entries_;
+  std::unordered_map<std::u16string, int> current_;
+  std::unordered_map<std::u16string, int> previous_;
 };
 
 struct DialogData;
@@ -117,6 +126,7 @@ struct ControlData {
   WNDPROC listProc = nullptr;    // the list box's own procedure, under our hook
   bool redrawHeld = false;       // the list's drawing waits for the end of a frame
   bool drawingRow = false;       // the owner is drawing (or describing) one of the list's rows
+  bool describing = false;       // the owner describes the visible rows at the end of a frame
   // What the list shows: for each row drawn, by the top of its rectangle,
   // the bottom and the look it was drawn with. Invalid after anything that
   // moved the list's pixels without a drawing of ours (a scroll by the user).
@@ -126,7 +136,15 @@ struct ControlData {
   };
   std::map<int, DrawnRow> onScreen;
   bool onScreenValid = false;
-  TextMeasureCache measures;     // the list's rows' text heights
+  // Where the list box's pixels are not what the record says: what it
+  // scrolled in or was marked for while its drawing was held.
+  HRGN unknown = nullptr;
+  // The area the paint in progress draws on screen; rows wholly outside it
+  // are not drawn at all. Null outside a paint of the screen.
+  HRGN paintArea = nullptr;
+  bool paintingElsewhere = false;  // the list box draws into a context of another's
+  int rowsDrawn = 0;               // rows the owner drew on screen, for tests
+  TextMeasureCache measures;       // the list's rows' text heights
 };
 
 // A drawing context on a device context.
@@ -156,20 +174,31 @@ struct DialogData {
   bool created = false;
   bool ended = false;
   int result = 0;
-  bool repaintPending = false;  // an InvalidateSoon waits for its frame
+  // One frame clock serves the window: its title, its repaint and its
+  // lists wait for the same frame, so that a frame paints once.
+  bool framePending = false;
+  bool invalidatePending = false;  // an InvalidateSoon waits for the frame
   // The title waiting for the end of its frame; the dialog answers with it
   // at once.
   bool titlePending = false;
   std::u16string pendingTitle;
+  std::vector<ControlData*> framedLists;  // lists whose drawing waits for the frame
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
 };
 
-// The list box's side of the frame-long repaint: holds its drawing until
-// the frame ends, then lets it draw everything once.
+// Asks for the dialog's next frame (once, however often it is asked).
+void RequestFrame(DialogData& dialog);
+// The list box's side of the frame: holds its drawing until the dialog's
+// frame ends, then draws only what changed.
 void HoldListRedraw(ControlData& list);
+// The end of the frame for a list whose drawing was held.
+void EndListFrame(ControlData& list);
 // Puts our hook (the right press, the frame's end) in front of the list box.
 void HookListBox(ControlData& list);
+// Whether the row at rect is to be drawn now: false when the paint in
+// progress leaves all of it as it is on screen.
+bool RowIsPainted(const ControlData& list, const RECT& rect);
 // Notes a row the owner has just drawn in the list's record of its pixels.
 void NoteDrawnRow(ControlData& list, const RECT& rect, const std::u16string& look);
 

@@ -154,5 +154,29 @@ TEST_F(Win32DrawContextTest, FillsAreSolidAndTransparentTextKeepsTheBackground) 
   EXPECT_EQ(Pixel(200, 40), kWhite);
 }
 
+TEST_F(Win32DrawContextTest, TheMeasureCacheStaysBoundedAndAnswersAsTheTextDrawingDoes) {
+  // A long stream brings ever new texts; the cache keeps the latest.
+  TextMeasureCache cache;
+  Win32DrawContext cached(dc_, &cache);
+  cached.SelectFont(font_);
+  auto measured = [&](Win32DrawContext& context, const std::u16string& text) {
+    Rect r{0, 0, 120, 0};
+    return context.DrawText(text, r, DT_CALCRECT | DT_WORDBREAK);
+  };
+  const std::u16string early = u"はじめのコメントは列の幅で折り返して測られます";
+  const int earlyHeight = measured(*context_, early);
+  EXPECT_EQ(measured(cached, early), earlyHeight);
+  for (int i = 0; i < 5000; ++i) {
+    std::u16string text = u"コメント ";
+    for (char c : std::to_string(i)) text.push_back(static_cast<char16_t>(c));
+    if (i % 3 == 0) text += u" 長いコメントは列の幅で折り返して表示されます";
+    ASSERT_EQ(measured(cached, text), measured(*context_, text)) << i;
+    ASSERT_LE(cache.size(), 2 * TextMeasureCache::kPerGeneration);
+  }
+  EXPECT_GE(cache.size(), TextMeasureCache::kPerGeneration);
+  // A text that left the cache is measured again, to the same height.
+  EXPECT_EQ(measured(cached, early), earlyHeight);
+}
+
 }  // namespace
 }  // namespace tolvesk

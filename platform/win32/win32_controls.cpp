@@ -67,7 +67,7 @@ void FollowTopRow(ControlData& list, HWND hwnd, WNDPROC own, UINT msg, int topBe
   const int topAfter = AsRowResult(::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0));
   if (topAfter == topBefore) return;
   const RECT client = ClientOf(hwnd);
-  if (!list.redrawHeld) {
+  if (!list.redrawHeld && !list.describing) {
     // The list box draws what it marked at its next paint.
     if (msg == LB_SETTOPINDEX || msg == LB_SETCURSEL) MoveRecord(list, ScrollBetween(hwnd, own, topBefore, topAfter), client);
     else list.onScreenValid = false;
@@ -335,7 +335,11 @@ void NoteDrawnRow(ControlData& list, const RECT& rect, const std::u16string& loo
     if (kind != NULLREGION) {
       const auto shown = list.onScreen.find(rect.top);
       const bool same = shown != list.onScreen.end() && shown->second.bottom == rect.bottom && shown->second.look == look;
-      if (!same) ForgetArea(list, rect.top, rect.bottom);
+      if (!same) {
+        // The rest of it still shows what was there: it is drawn whole next.
+        ForgetArea(list, rect.top, rect.bottom);
+        ::InvalidateRect(list.hwnd, &rect, TRUE);
+      }
       return;
     }
   }
@@ -390,9 +394,15 @@ void EndListFrame(ControlData& list) {
   ::RedrawWindow(hwnd, &bar, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE);
   // The rows are described with the drawing on: a top row moved by a new
   // height scrolls the list box's pixels, which the record follows.
-  list.describing = true;
-  if (owner == nullptr || !DescribeVisibleRows(list, hwnd, *owner, plan)) list.onScreenValid = false;
-  list.describing = false;
+  // Without a record every row is drawn again, and drawing gives the rows
+  // their heights: they are described only when the record can spare some.
+  if (list.onScreenValid) {
+    list.describing = true;
+    if (owner == nullptr || !DescribeVisibleRows(list, hwnd, *owner, plan)) list.onScreenValid = false;
+    list.describing = false;
+    // A new height marked the rows below it; the rows decide what is drawn.
+    ::ValidateRect(hwnd, nullptr);
+  }
   RedrawChangedRows(list, hwnd, plan);
 }
 

@@ -145,7 +145,7 @@ void RedrawChangedRows(ControlData& list, HWND hwnd, const std::vector<PlannedRo
   list.unknown = nullptr;
   const RECT client = ClientOf(hwnd);
   if (!list.onScreenValid) {
-      list.onScreen.clear();
+    list.onScreen.clear();
     list.onScreenValid = true;
     ::InvalidateRect(hwnd, nullptr, TRUE);
     if (unknown != nullptr) ::DeleteObject(unknown);
@@ -184,10 +184,10 @@ void RedrawChangedRows(ControlData& list, HWND hwnd, const std::vector<PlannedRo
     }
   }
   if (offset != 0 && kept > keptByOffset[0]) {
-    // The list box scrolls as it would for a new top row, marking what the
-    // move brings in (and whatever it could not copy).
-    // What the list box marked meanwhile (a new height) is where its rows
-    // are now: it stays there, not moved with the pixels.
+    // The list's pixels move as the list box moves them for a new top row,
+    // marking what the move brings in (and whatever could not be copied).
+    // What the list box itself marked is where its rows are now: it stays
+    // there rather than moving with the pixels.
     HRGN pending = ::CreateRectRgn(0, 0, 0, 0);
     const int marked = ::GetUpdateRgn(hwnd, pending, FALSE);
     ::ValidateRect(hwnd, nullptr);
@@ -373,6 +373,11 @@ void EndListFrame(ControlData& list) {
   list.redrawHeld = false;
   const WNDPROC own = list.listProc != nullptr ? list.listProc : reinterpret_cast<WNDPROC>(&::DefWindowProcW);
   const LRESULT top = ::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0);
+  // While the drawing was held the scroll bar kept what it shows.
+  SCROLLINFO shown{};
+  shown.cbSize = sizeof shown;
+  shown.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  const bool hadBar = ::GetScrollInfo(hwnd, SB_VERT, &shown) != FALSE;
   // Turning the drawing on again may move the top row (the platform's list
   // box on some systems takes the last rows that its default row height
   // would fit), and giving it back would scroll pixels it never drew there.
@@ -385,13 +390,19 @@ void EndListFrame(ControlData& list) {
   ::DefWindowProcW(hwnd, WM_SETREDRAW, TRUE, 0);
   // Turning the drawing on again marked the whole list; the rows decide.
   ::ValidateRect(hwnd, nullptr);
-  // The scroll bar took its new place unseen: it is drawn now.
-  RECT window{};
-  ::GetWindowRect(hwnd, &window);
-  ::MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&window), 2);
-  RECT bar = window;
-  bar.left = ClientOf(hwnd).right;
-  ::RedrawWindow(hwnd, &bar, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE);
+  // The scroll bar took its new place unseen: it is drawn now, if it moved.
+  SCROLLINFO now{};
+  now.cbSize = sizeof now;
+  now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  if (!hadBar || !::GetScrollInfo(hwnd, SB_VERT, &now) || now.nMin != shown.nMin || now.nMax != shown.nMax ||
+      now.nPage != shown.nPage || now.nPos != shown.nPos) {
+    RECT window{};
+    ::GetWindowRect(hwnd, &window);
+    ::MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&window), 2);
+    RECT bar = window;
+    bar.left = ClientOf(hwnd).right;
+    ::RedrawWindow(hwnd, &bar, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE);
+  }
   // The rows are described with the drawing on: a top row moved by a new
   // height scrolls the list box's pixels, which the record follows.
   // Without a record every row is drawn again, and drawing gives the rows

@@ -90,11 +90,12 @@ class Win32ListFrameTest : public MainDialogFixture {
     return out;
   }
 
-  // The pixels the list's window shows now, read from its device context.
+  // The pixels the list's window shows now, its border and scroll bar
+  // included, read from its device context.
   std::vector<std::uint32_t> ListPixels() {
-    RECT client{};
-    ::GetClientRect(list_, &client);
-    const int width = client.right, height = client.bottom;
+    RECT outer{};
+    ::GetWindowRect(list_, &outer);
+    const int width = outer.right - outer.left, height = outer.bottom - outer.top;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -108,7 +109,7 @@ class Win32ListFrameTest : public MainDialogFixture {
     std::vector<std::uint32_t> pixels;
     if (bitmap != nullptr && bits != nullptr) {
       HGDIOBJ before = ::SelectObject(memory, bitmap);
-      HDC screen = ::GetDC(list_);
+      HDC screen = ::GetWindowDC(list_);
       ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
       ::ReleaseDC(list_, screen);
       ::GdiFlush();
@@ -122,13 +123,13 @@ class Win32ListFrameTest : public MainDialogFixture {
   }
 
   // The list's pixels once its frames are done, against a redraw of every
-  // row of the same state.
+  // row, the scroll bar and the border of the same state.
   void ExpectListIsAFullRedraw() {
     ++step_;
     SCOPED_TRACE(step_);
     ASSERT_TRUE(PaintingSettles());
     const std::vector<std::uint32_t> shown = ListPixels();
-    ::RedrawWindow(list_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    ::RedrawWindow(list_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
     const std::vector<std::uint32_t> full = ListPixels();
     ASSERT_EQ(shown.size(), full.size());
     ASSERT_FALSE(full.empty());
@@ -138,12 +139,12 @@ class Win32ListFrameTest : public MainDialogFixture {
     int filled = 0;
     for (std::uint32_t p : full) filled += p == fill ? 1 : 0;
     EXPECT_GT(filled, static_cast<int>(full.size() / 4));
-    RECT client{};
-    ::GetClientRect(list_, &client);
+    RECT outer{};
+    ::GetWindowRect(list_, &outer);
     int differing = 0, firstRow = -1;
     for (std::size_t i = 0; i < full.size(); ++i) {
       if (shown[i] == full[i]) continue;
-      if (differing++ == 0) firstRow = static_cast<int>(i) / client.right;
+      if (differing++ == 0) firstRow = static_cast<int>(i) / (outer.right - outer.left);
     }
     EXPECT_EQ(differing, 0) << "first differing pixel row " << firstRow;
   }

@@ -7,7 +7,7 @@
 //   e2e_driver --config <file> <outer width> <outer height>
 //     writes a configuration file with the defaults and that window size
 #include <dirent.h>
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,9 +41,13 @@ constexpr std::uint16_t kSpeechPortFixed = 50001;
 // figure meaningless. The kernel caps it at net.core.somaxconn.
 constexpr int kSpeechBacklog = 4096;
 
+// Bare requests carry numbers from here on, apart from the comments'.
+constexpr long kBareNumberBase = 1000000000L;
+
 struct Arrivals {
   std::mutex mutex;
   std::vector<Clock::time_point> at;  // by comment number
+  std::vector<Clock::time_point> bareAt;  // by bare request number
   std::atomic<long> comments{0};
   std::atomic<long> requests{0};
 };
@@ -78,6 +82,10 @@ void SpeechServer(Socket& listener, Arrivals& arrivals, std::atomic<bool>& stop)
     const long n = CommentNumber(text);
     if (n < 0) continue;
     std::lock_guard<std::mutex> lock(arrivals.mutex);
+    if (n >= kBareNumberBase) {
+      if (n - kBareNumberBase < static_cast<long>(arrivals.bareAt.size())) arrivals.bareAt[n - kBareNumberBase] = now;
+      continue;
+    }
     if (n < static_cast<long>(arrivals.at.size()) && arrivals.at[n] == Clock::time_point{}) {
       arrivals.at[n] = now;
       arrivals.comments++;
@@ -149,26 +157,22 @@ long ListenOverflows() {
 }
 
 // CPU seconds of the program's user-interface thread (the process's first
-// thread) and of all its other threads together.
+// thread) and of all its other threads together, from each thread's
+// scheduler statistics: nanoseconds on a CPU, where /proc's stat counts
+// clock ticks of 10 ms, too coarse for a comment that costs tenths of a
+// millisecond. A thread that ends between two samples takes its time with
+// it; `tids` lets the caller see that and fall back on the process's ticks.
 struct ThreadCpu {
   double ui = 0;
   double others = 0;
+  std::vector<int> tids;
 };
 
-double StatCpuSeconds(const std::string& path) {
-  std::ifstream stat(path);
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
-  }
-  return double(utime + stime) / sysconf(_SC_CLK_TCK);
+double SchedCpuSeconds(const std::string& path) {
+  std::ifstream schedstat(path);
+  unsigned long long ns = 0;
+  if (!(schedstat >> ns)) return 0;
+  return double(ns) / 1e9;
 }
 
 ThreadCpu SampleThreads(int pid) {
@@ -178,12 +182,20 @@ ThreadCpu SampleThreads(int pid) {
   if (dir == nullptr) return t;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    const double cpu = StatCpuSeconds(task + "/" + e->d_name + "/stat");
-    if (std::atoi(e->d_name) == pid) t.ui += cpu;
+    const double cpu = SchedCpuSeconds(task + "/" + e->d_name + "/schedstat");
+    const int tid = std::atoi(e->d_name);
+    t.tids.push_back(tid);
+    if (tid == pid) t.ui += cpu;
     else t.others += cpu;
   }
   closedir(dir);
+  std::sort(t.tids.begin(), t.tids.end());
   return t;
+}
+
+// Whether every thread of the first sample is still there in the second.
+bool NoThreadEnded(const ThreadCpu& before, const ThreadCpu& after) {
+  return std::includes(after.tids.begin(), after.tids.end(), before.tids.begin(), before.tids.end());
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -264,37 +276,46 @@ RunFigures Run(const char* label, int pid, Arrivals& arrivals, long first, long 
   f.p50 = Percentile(latencyMs, 0.5);
   f.p99 = Percentile(latencyMs, 0.99);
   f.max = latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end());
-  f.cpuUsPerComment = (cpu1.cpuSeconds - cpu0.cpuSeconds) * 1e6 / count;
+  const bool fine = NoThreadEnded(threads0, threads1);
+  f.cpuUsPerComment = (fine ? (threads1.ui + threads1.others) - (threads0.ui + threads0.others)
+                            : cpu1.cpuSeconds - cpu0.cpuSeconds) * 1e6 / count;
   f.uiUsPerComment = (threads1.ui - threads0.ui) * 1e6 / count;
   f.rssKb = cpu1.rssKb;
   std::printf("%s: %ld comments, %ld spoken%s\n", label, count, f.spoken, all ? "" : " (TIMED OUT)");
   std::printf("  sustained          %.0f comments/s\n", f.perSecond);
   std::printf("  latency send->speech  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", f.p50, f.p99, f.max);
-  std::printf("  CPU                %.1f us per comment (user-interface thread %.1f us, others %.1f us), %.2f x the bare request\n",
-              f.cpuUsPerComment, f.uiUsPerComment, f.cpuUsPerComment - f.uiUsPerComment, f.cpuUsPerComment / bareCpuUs);
+  std::printf("  CPU                %.1f us per comment (user-interface thread %.1f us, others %.1f us), %.2f x the bare request%s\n",
+              f.cpuUsPerComment, f.uiUsPerComment, f.cpuUsPerComment - f.uiUsPerComment, f.cpuUsPerComment / bareCpuUs,
+              fine ? "" : " (a thread ended meanwhile: the total in clock ticks)");
   std::printf("  memory             rss %ld KiB, peak %ld KiB\n", cpu1.rssKb, cpu1.peakKb);
   return f;
 }
 
 double ThreadCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 struct BareFigures {
   double perSecond = 0;
   double cpuUs = 0;
+  double p50 = 0, p99 = 0, max = 0;  // ms, from the start of the request to its arrival
 };
 
 // The bare speech request (connect, header and text, close) to our own
 // server, measured in this process: the limit of what a comment can cost,
 // since every comment is one connection of its own. As fast as it goes, or
 // paced at `perSecond`: a request that comes alone finds colder caches and
-// costs more than one of a burst, so each rate has its own bare figure.
+// costs more than one of a burst, so each rate has its own bare figure. Its
+// latency, paced, is the floor under the program's at that rate.
 BareFigures BareRequest(Arrivals& arrivals, int requests, double perSecond) {
   std::uint8_t header[15] = {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 8, 0, 0, 0};
-  const char16_t text[4] = u"abc";
+  {
+    std::lock_guard<std::mutex> lock(arrivals.mutex);
+    arrivals.bareAt.assign(requests, Clock::time_point{});
+  }
+  std::vector<Clock::time_point> started(requests);
   const long before = arrivals.requests.load();
   double cpu = 0;
   const auto t0 = Clock::now();
@@ -302,12 +323,17 @@ BareFigures BareRequest(Arrivals& arrivals, int requests, double perSecond) {
     if (perSecond > 0) {
       std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / perSecond)));
     }
+    // "#<number>#", as long as a short comment's text.
+    const std::u16string text = u"#" + Utf8ToUtf16(std::to_string(kBareNumberBase + i)) + u"#";
+    const std::uint32_t bytes = static_cast<std::uint32_t>(text.size() * 2);
+    for (int k = 0; k < 4; ++k) header[11 + k] = static_cast<std::uint8_t>(bytes >> (8 * k));
     const double c0 = ThreadCpuSeconds();
+    started[i] = Clock::now();
     {
       Socket s = Socket::CreateTcp();
       if (!s.Connect("127.0.0.1", kSpeechPortFixed)) break;
       s.Send(header, sizeof header);
-      s.Send(text, sizeof text);
+      s.Send(text.data(), bytes);
     }
     cpu += ThreadCpuSeconds() - c0;
   }
@@ -316,8 +342,20 @@ BareFigures BareRequest(Arrivals& arrivals, int requests, double perSecond) {
   BareFigures b;
   b.perSecond = requests / wall;
   b.cpuUs = cpu * 1e6 / requests;
+  std::vector<double> latencyMs;
+  {
+    std::lock_guard<std::mutex> lock(arrivals.mutex);
+    for (int i = 0; i < requests; ++i) {
+      if (arrivals.bareAt[i] == Clock::time_point{}) continue;
+      latencyMs.push_back(std::chrono::duration<double, std::milli>(arrivals.bareAt[i] - started[i]).count());
+    }
+  }
+  b.p50 = Percentile(latencyMs, 0.5);
+  b.p99 = Percentile(latencyMs, 0.99);
+  b.max = latencyMs.empty() ? 0 : *std::max_element(latencyMs.begin(), latencyMs.end());
   if (perSecond > 0) {
-    std::printf("bare speech request at %.0f/s: %.1f us CPU (client side) each, over %d\n", perSecond, b.cpuUs, requests);
+    std::printf("bare speech request at %.0f/s: %.1f us CPU (client side) each, latency p50 %.3f ms  p99 %.3f ms  max %.3f ms, over %d\n",
+                perSecond, b.cpuUs, b.p50, b.p99, b.max, requests);
   } else {
     std::printf("bare speech request: %.0f per second, %.1f us CPU (client side) each, over %d\n", b.perSecond, b.cpuUs,
                 requests);
@@ -414,12 +452,12 @@ int main(int argc, char** argv) {
   // One line for scripts: bare rate and CPU, then per run rate, CPU ratio,
   // p50/p99/max, lost comments.
   std::printf("SUMMARY bare_rate %.0f bare_cpu_us %.1f burst_rate %.0f burst_of_bare %.2f burst_cpu_us %.1f burst_ratio %.2f "
-              "bare100_cpu_us %.1f s100_cpu_us %.1f s100_ratio %.2f s100_ui_us %.1f s100_p50 %.3f s100_p99 %.3f s100_max %.3f "
-              "bare1000_cpu_us %.1f s1000_cpu_us %.1f s1000_ratio %.2f s1000_p50 %.3f s1000_p99 %.3f s1000_max %.3f "
+              "bare100_cpu_us %.1f bare100_p99 %.3f s100_cpu_us %.1f s100_ratio %.2f s100_ui_us %.1f s100_p50 %.3f s100_p99 %.3f s100_max %.3f "
+              "bare1000_cpu_us %.1f bare1000_p99 %.3f s1000_cpu_us %.1f s1000_ratio %.2f s1000_p50 %.3f s1000_p99 %.3f s1000_max %.3f "
               "rss_kb %ld lost %ld overflows %ld\n",
               bare.perSecond, bare.cpuUs, b.perSecond, b.perSecond / bare.perSecond, b.cpuUsPerComment,
-              b.cpuUsPerComment / bare.cpuUs, bare100.cpuUs, s100.cpuUsPerComment, s100.cpuUsPerComment / bare100.cpuUs,
-              s100.uiUsPerComment, s100.p50, s100.p99, s100.max, bare1000.cpuUs, s1000.cpuUsPerComment,
+              b.cpuUsPerComment / bare.cpuUs, bare100.cpuUs, bare100.p99, s100.cpuUsPerComment, s100.cpuUsPerComment / bare100.cpuUs,
+              s100.uiUsPerComment, s100.p50, s100.p99, s100.max, bare1000.cpuUs, bare1000.p99, s1000.cpuUsPerComment,
               s1000.cpuUsPerComment / bare1000.cpuUs, s1000.p50, s1000.p99,
               s1000.max, std::max({b.rssKb, s100.rssKb, s1000.rssKb}),
               (b.count - b.spoken) + (s100.count - s100.spoken) + (s1000.count - s1000.spoken), overflows1 - overflows0);

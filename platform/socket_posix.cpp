@@ -77,10 +77,27 @@ bool Socket::ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs) 
   sockaddr_in addr;
   if (!MakeAddress(ipv4, port, addr)) return false;
   const int fd = static_cast<int>(fd_);
+  // Linux bounds a blocking connect by the socket's send time-out: one call
+  // where a non-blocking connect takes five (every spoken comment makes a
+  // connection). The time-out is taken off again, so the sends block as
+  // before. An interrupted connect goes on in the background and is waited
+  // for below.
+  const timeval within{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (timeoutMs > 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &within, sizeof within) == 0) {
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int error = errno;
+    const timeval none{};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) return false;
+    if (connected) return true;
+    // A time-out leaves the connect in progress (EINPROGRESS): not reached.
+    if (error != EINTR) return false;
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
   bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+  // After an interrupted connect above, this one finds it done or going on.
+  if (!connected && errno == EISCONN) connected = true;
+  if (!connected && (errno == EINPROGRESS || errno == EINTR || errno == EALREADY)) {
     // An interrupted connect goes on in the background, like one in progress.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

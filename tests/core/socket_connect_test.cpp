@@ -1,0 +1,67 @@
+// The bounded connect every speech request makes: connected, refused, or
+// unanswered within its time; a connected socket's sends block as before.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <sys/time.h>
+#endif
+
+#include <cstdint>
+#include <string>
+
+#include "platform/socket.h"
+#include "tests/support/socket_library.h"
+#include "tests/support/stuck_speech_server.h"
+
+namespace tolvesk {
+namespace {
+
+class SocketConnectTest : public ::testing::Test {
+  ScopedSocketLibrary sockets_;
+};
+
+TEST_F(SocketConnectTest, ConnectsToAListenerAndItsSendsHaveNoTimeOutAfterwards) {
+  Socket listener = Socket::CreateTcp();
+  ASSERT_TRUE(listener.Bind("127.0.0.1", 0));
+  ASSERT_TRUE(listener.Listen(4));
+  Socket client = Socket::CreateTcp();
+  ASSERT_TRUE(client.ConnectWithin("127.0.0.1", listener.LocalPort(), 1000));
+  Socket server = listener.Accept();
+  ASSERT_TRUE(server.Valid());
+  const char bytes[3] = {'a', 'b', 'c'};
+  ASSERT_EQ(client.Send(bytes, sizeof bytes), 3);
+  char got[3] = {};
+  ASSERT_EQ(server.Receive(got, sizeof got), 3);
+  EXPECT_EQ(std::string(got, 3), "abc");
+#ifndef _WIN32
+  timeval sendTimeout{-1, -1};
+  socklen_t len = sizeof sendTimeout;
+  ASSERT_EQ(getsockopt(static_cast<int>(client.native()), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, &len), 0);
+  EXPECT_EQ(sendTimeout.tv_sec, 0);
+  EXPECT_EQ(sendTimeout.tv_usec, 0);
+#endif
+}
+
+TEST_F(SocketConnectTest, APortWithoutListenerIsRefused) {
+  std::uint16_t port = 0;
+  {
+    Socket gone = Socket::CreateTcp();
+    ASSERT_TRUE(gone.Bind("127.0.0.1", 0));
+    port = gone.LocalPort();
+  }
+  Socket client = Socket::CreateTcp();
+  EXPECT_FALSE(client.ConnectWithin("127.0.0.1", port, 1000));
+}
+
+TEST_F(SocketConnectTest, AListenerThatNeverAnswersGivesUpWithinItsTime) {
+  StuckSpeechServer stuck;
+  ASSERT_TRUE(stuck.full());
+  Socket client = Socket::CreateTcp();
+  EXPECT_FALSE(client.ConnectWithin("127.0.0.1", stuck.port(), 200));
+}
+
+}  // namespace
+}  // namespace tolvesk

@@ -37,8 +37,8 @@ void ForgetArea(ControlData& list, int top, int bottom) {
   }
 }
 
-// The list box moved its pixels by dy: so does the record. What left the
-// list is forgotten; what came in was marked by the list box as it scrolled.
+// The list's pixels moved by dy: so does the record. What left the list is
+// forgotten; what came in was marked for drawing as it moved.
 void MoveRecord(ControlData& list, int dy, const RECT& client) {
   std::map<int, ControlData::DrawnRow> moved;
   for (auto& [top, row] : list.onScreen) {
@@ -49,49 +49,11 @@ void MoveRecord(ControlData& list, int dy, const RECT& client) {
   list.onScreen.swap(moved);
 }
 
-// The pixels between the two top rows, as the list box scrolls them: down
-// (positive) when the new top row is above the old one.
-int ScrollBetween(HWND hwnd, WNDPROC own, int from, int to) {
-  int dy = 0;
-  for (int row = std::min(from, to); row < std::max(from, to); ++row) {
-    dy += std::max(0, AsRowResult(::CallWindowProcW(own, hwnd, LB_GETITEMHEIGHT, static_cast<WPARAM>(row), 0)));
-  }
-  return to < from ? dy : -dy;
-}
-
-// A new top row scrolls the list box's pixels: with its drawing on, and on
-// some systems also while its drawing is held, marking what came in. The
-// record follows the pixels. While the drawing is held nothing draws what
-// came in until the frame ends: it is kept as unknown for the frame.
-void FollowTopRow(ControlData& list, HWND hwnd, WNDPROC own, UINT msg, int topBefore) {
-  const int topAfter = AsRowResult(::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0));
-  if (topAfter == topBefore) return;
-  const RECT client = ClientOf(hwnd);
-  if (!list.redrawHeld && !list.describing) {
-    // The list box draws what it marked at its next paint.
-    if (msg == LB_SETTOPINDEX || msg == LB_SETCURSEL) MoveRecord(list, ScrollBetween(hwnd, own, topBefore, topAfter), client);
-    else list.onScreenValid = false;
-    return;
-  }
-  HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
-  const int kind = ::GetUpdateRgn(hwnd, marked, FALSE);
-  if (kind != NULLREGION && kind != ERROR) {
-    HRGN& unknown = Gathered(list.unknown);
-    if (msg == LB_SETTOPINDEX || msg == LB_SETCURSEL) {
-      const int dy = ScrollBetween(hwnd, own, topBefore, topAfter);
-      MoveRecord(list, dy, client);
-      ::OffsetRgn(unknown, 0, dy);
-      ::CombineRgn(unknown, unknown, marked, RGN_OR);
-      HRGN inside = ::CreateRectRgnIndirect(&client);
-      ::CombineRgn(unknown, unknown, inside, RGN_AND);
-      ::DeleteObject(inside);
-    } else {
-      // Rows came or went above the view: nothing on screen is known.
-      ::SetRectRgn(unknown, client.left, client.top, client.right, client.bottom);
-    }
-    ::ValidateRect(hwnd, nullptr);
-  }
-  ::DeleteObject(marked);
+// Rows added or taken away above the view while the frame is held, or while
+// its rows are described, moved the top row: what the list shows is then
+// not known from the record.
+void FollowTopRow(ControlData& list, HWND hwnd, WNDPROC own, int topBefore) {
+  if (AsRowResult(::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0)) != topBefore) list.onScreenValid = false;
 }
 
 struct PlannedRow {
@@ -218,8 +180,6 @@ void RedrawChangedRows(ControlData& list, HWND hwnd, const std::vector<PlannedRo
 
 bool MayMoveTheTopRow(UINT msg) {
   switch (msg) {
-    case LB_SETTOPINDEX:
-    case LB_SETCURSEL:
     case LB_ADDSTRING:
     case LB_INSERTSTRING:
     case LB_DELETESTRING:
@@ -235,10 +195,31 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* data = reinterpret_cast<ControlData*>(::GetPropW(hwnd, L"tolvesk.list"));
   if (data == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
   const WNDPROC own = data->listProc;
+  if ((data->redrawHeld || data->describing) && data->onScreenValid && (msg == LB_SETTOPINDEX || msg == LB_SETCURSEL)) {
+    // A new top row while the frame is held, or while its rows are
+    // described, would scroll pixels nothing draws over until the frame
+    // ends. The request is served with the window kept from the screen for
+    // the moment (no input is served meanwhile): its pixels stay where the
+    // record has them. Keeping it from the screen forgets what it was
+    // marked for: a held list keeps that as unknown.
+    if (data->redrawHeld) {
+      HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
+      if (::GetUpdateRgn(hwnd, marked, FALSE) > NULLREGION) {
+        HRGN& unknown = Gathered(data->unknown);
+        ::CombineRgn(unknown, unknown, marked, RGN_OR);
+      }
+      ::DeleteObject(marked);
+    }
+    ::DefWindowProcW(hwnd, WM_SETREDRAW, FALSE, 0);
+    const LRESULT result = ::CallWindowProcW(own, hwnd, msg, wp, lp);
+    ::DefWindowProcW(hwnd, WM_SETREDRAW, TRUE, 0);
+    if (data->describing) data->barUnseen = true;  // its scroll bar may have moved unseen
+    return result;
+  }
   if ((data->redrawHeld || data->describing) && data->onScreenValid && MayMoveTheTopRow(msg)) {
     const int topBefore = AsRowResult(::CallWindowProcW(own, hwnd, LB_GETTOPINDEX, 0, 0));
     const LRESULT result = ::CallWindowProcW(own, hwnd, msg, wp, lp);
-    FollowTopRow(*data, hwnd, own, msg, topBefore);
+    FollowTopRow(*data, hwnd, own, topBefore);
     return result;
   }
   switch (msg) {
@@ -390,11 +371,24 @@ void EndListFrame(ControlData& list) {
   ::DefWindowProcW(hwnd, WM_SETREDRAW, TRUE, 0);
   // Turning the drawing on again marked the whole list; the rows decide.
   ::ValidateRect(hwnd, nullptr);
-  // The scroll bar took its new place unseen: it is drawn now, if it moved.
+  // The rows are described with the drawing on. Without a record every
+  // row is drawn again, and drawing gives the rows their heights: they are
+  // described only when the record can spare some.
+  if (list.onScreenValid) {
+    list.describing = true;
+    if (owner == nullptr || !DescribeVisibleRows(list, hwnd, *owner, plan)) list.onScreenValid = false;
+    list.describing = false;
+    // A new height marked the rows below it; the rows decide what is drawn.
+    ::ValidateRect(hwnd, nullptr);
+  }
+  // The scroll bar took its new place unseen (a new top row while the
+  // rows were described, too): it is drawn now, if it moved.
   SCROLLINFO now{};
   now.cbSize = sizeof now;
   now.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  if (!hadBar || !::GetScrollInfo(hwnd, SB_VERT, &now) || now.nMin != shown.nMin || now.nMax != shown.nMax ||
+  const bool unseen = list.barUnseen;
+  list.barUnseen = false;
+  if (unseen || !hadBar || !::GetScrollInfo(hwnd, SB_VERT, &now) || now.nMin != shown.nMin || now.nMax != shown.nMax ||
       now.nPage != shown.nPage || now.nPos != shown.nPos) {
     RECT window{};
     ::GetWindowRect(hwnd, &window);
@@ -402,17 +396,6 @@ void EndListFrame(ControlData& list) {
     RECT bar = window;
     bar.left = ClientOf(hwnd).right;
     ::RedrawWindow(hwnd, &bar, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOERASE);
-  }
-  // The rows are described with the drawing on: a top row moved by a new
-  // height scrolls the list box's pixels, which the record follows.
-  // Without a record every row is drawn again, and drawing gives the rows
-  // their heights: they are described only when the record can spare some.
-  if (list.onScreenValid) {
-    list.describing = true;
-    if (owner == nullptr || !DescribeVisibleRows(list, hwnd, *owner, plan)) list.onScreenValid = false;
-    list.describing = false;
-    // A new height marked the rows below it; the rows decide what is drawn.
-    ::ValidateRect(hwnd, nullptr);
   }
   RedrawChangedRows(list, hwnd, plan);
 }
@@ -585,8 +568,13 @@ void ListBox::SetItemHeight(int row, int height) {
   // redraws on every height it is given: an unchanged one is not given again.
   if (RowHeight(h, row) == value) return;
   // Heights given outside the drawing of a row wait for the frame, as every
-  // other change of the list does; the drawing itself is never held.
-  if (!data_->drawingRow) HoldListRedraw(*data_);
+  // other change of the list does; the drawing itself is never held. Such a
+  // height redraws the rows, as the platform's list box does, even where
+  // the owner then gives them back their old heights and looks.
+  if (!data_->drawingRow) {
+    HoldListRedraw(*data_);
+    data_->onScreenValid = false;
+  }
   // A selected row in view stays wholly in view when it, or a row above
   // it, changes height.
   const int selection = AsRow(::SendMessageW(h, LB_GETCURSEL, 0, 0));

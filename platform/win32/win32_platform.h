@@ -127,6 +127,7 @@ struct ControlData {
   bool redrawHeld = false;       // the list's drawing waits for the end of a frame
   bool drawingRow = false;       // the owner is drawing (or describing) one of the list's rows
   bool describing = false;       // the owner describes the visible rows at the end of a frame
+  bool barUnseen = false;        // the scroll bar may show other than its place while describing
   // What the list shows: for each row drawn, by the top of its rectangle,
   // the bottom and the look it was drawn with. Invalid after anything that
   // moved the list's pixels without a drawing of ours (a scroll by the user).

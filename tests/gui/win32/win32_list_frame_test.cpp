@@ -67,11 +67,11 @@ class Win32ListFrameTest : public MainDialogFixture {
 
   // Comments the way the relay stores them, from another thread through the
   // marshalled window operations; user and text vary with n.
-  void Comments(int first, int count, bool uniqueUsers = false, bool oneLine = false) {
+  void Comments(int first, int count, bool uniqueUsers = false) {
     auto done = std::async(std::launch::async, [&] {
       for (int n = first; n < first + count; ++n) {
         std::u16string text = u"コメント " + Number(n);
-        if (n % 4 == 0 && !oneLine) text += u" 長いコメントは列の幅で折り返して表示されます。もう少し長くします。";
+        if (n % 4 == 0) text += u" 長いコメントは列の幅で折り返して表示されます。もう少し長くします。";
         {
           std::lock_guard<std::mutex> lock(app_->access);
           app_->store.ringSlot = SlotMod(app_->store.commentTotal);
@@ -188,17 +188,18 @@ TEST_F(Win32ListFrameTest, WhatTheListShowsIsAlwaysWhatAFullRedrawDraws) {
 }
 
 TEST_F(Win32ListFrameTest, AFrameAfterACommentDrawsTheNewRowAndTheOneThatLostTheSelection) {
-  // A full list that follows the newest, with rows of one line: the rows
-  // the list box itself scrolls out while the frame is held are then only
-  // the one that loses the selection.
-  Comments(0, 520, true, true);
+  Comments(0, 520, true);  // a full list that follows the newest
   ASSERT_TRUE(PaintingSettles());
   ASSERT_EQ(dialog_->CurrentSelection(), 499);
-  const int before = dialog_->ControlById(IDC_COMMENT_LIST)->rowsDrawn;
-  Comments(520, 1, true, true);
-  ASSERT_TRUE(PaintingSettles());
-  // Every other row moved up with its comment and keeps its pixels.
-  EXPECT_EQ(dialog_->ControlById(IDC_COMMENT_LIST)->rowsDrawn - before, 2);
+  // Every fourth comment wraps: the rows' heights move with their comments.
+  for (int n = 520; n < 526; ++n) {
+    SCOPED_TRACE(n);
+    const int before = dialog_->ControlById(IDC_COMMENT_LIST)->rowsDrawn;
+    Comments(n, 1, true);
+    ASSERT_TRUE(PaintingSettles());
+    // Every other row moved up with its comment and keeps its pixels.
+    EXPECT_EQ(dialog_->ControlById(IDC_COMMENT_LIST)->rowsDrawn - before, 2);
+  }
   ExpectListIsAFullRedraw();
 }
 

@@ -127,7 +127,7 @@ struct ControlData {
   bool redrawHeld = false;       // the list's drawing waits for the end of a frame
   bool drawingRow = false;       // the owner is drawing (or describing) one of the list's rows
   bool describing = false;       // the owner describes the visible rows at the end of a frame
-  bool barUnseen = false;        // the scroll bar may show other than its place while describing
+  bool barUnseen = false;        // a top row given while describing left the scroll bar undrawn
   // What the list shows: for each row drawn, by the top of its rectangle,
   // the bottom and the look it was drawn with. Invalid after anything that
   // moved the list's pixels without a drawing of ours (a scroll by the user).
@@ -137,8 +137,8 @@ struct ControlData {
   };
   std::map<int, DrawnRow> onScreen;
   bool onScreenValid = false;
-  // Where the list box's pixels are not what the record says: what it
-  // scrolled in or was marked for while its drawing was held.
+  // Where the list box's pixels are not what the record says: what it was
+  // marked for while its drawing was held, drawn when the frame ends.
   HRGN unknown = nullptr;
   // The area the paint in progress draws on screen; rows wholly outside it
   // are not drawn at all. Null outside a paint of the screen.

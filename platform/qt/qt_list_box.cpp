@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/qt/qt_platform.h"
+#include "platform/row_moves.h"
 
 namespace tolvesk {
 
@@ -169,15 +170,8 @@ void ListBoxView::Frame() {
     if (found == onScreen.end() || found->second->height != p.height) continue;
     keptByOffset[p.y - found->second->y] += p.height;
   }
-  int offset = 0;
-  int kept = 0;
-  for (const auto& [dy, pixels] : keptByOffset) {
-    if (pixels > kept || (pixels == kept && dy == 0)) {
-      offset = dy;
-      kept = pixels;
-    }
-  }
-  if (offset != 0 && kept > keptByOffset[0]) {
+  const int offset = OffsetKeepingMostPixels(keptByOffset);
+  if (offset != 0) {
     viewport()->scroll(0, offset);
     ScrollBands(offset);
   }

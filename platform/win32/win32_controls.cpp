@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/win32_platform.h"
+#include "platform/row_moves.h"
 
 namespace tolvesk {
 
@@ -137,15 +138,8 @@ void RedrawChangedRows(ControlData& list, HWND hwnd, const std::vector<PlannedRo
     if (shown.bottom - shownTop != p.rect.bottom - p.rect.top) continue;
     keptByOffset[p.rect.top - shownTop] += p.rect.bottom - p.rect.top;
   }
-  int offset = 0;
-  int kept = 0;
-  for (const auto& [dy, pixels] : keptByOffset) {
-    if (pixels > kept || (pixels == kept && dy == 0)) {
-      offset = dy;
-      kept = pixels;
-    }
-  }
-  if (offset != 0 && kept > keptByOffset[0]) {
+  const int offset = OffsetKeepingMostPixels(keptByOffset);
+  if (offset != 0) {
     // The list's pixels move as the list box moves them for a new top row,
     // marking what the move brings in (and whatever could not be copied).
     // What the list box itself marked is where its rows are now: it stays

@@ -14,6 +14,7 @@
 
 #include "relay/process_comment.h"
 #include "relay/user_tally.h"
+#include "tests/gui/comment_feed.h"
 #include "tests/gui/gui_support.h"
 #include "tests/gui/qt/modal_support.h"
 
@@ -33,30 +34,10 @@ class ListFrameTest : public QtMainDialogFixture {
     QTest::qWait(100);
   }
 
-  // Comments the way the relay stores them, from another thread through the
-  // marshalled window operations; user and text vary with n.
   void Comments(int first, int count, bool uniqueUsers = false) {
-    auto done = std::async(std::launch::async, [&] {
-      for (int n = first; n < first + count; ++n) {
-        std::u16string text = u"コメント " + Number(n);
-        if (n % 4 == 0) text += u" 長いコメントは列の幅で折り返して表示されます。もう少し長くします。";
-        {
-          std::lock_guard<std::mutex> lock(app_->access);
-          app_->store.ringSlot = SlotMod(app_->store.commentTotal);
-          app_->store.ringText[app_->store.ringSlot] = text;
-        }
-        PipelineContext ctx{*app_, tally_, dialog_->relayWindow(), speech_client_};
-        ProcessComment(ctx, uniqueUsers ? u"visitor" + Number(n) : u"user" + Number(n % 5), 1300000000 + n * 60);
-      }
-    });
-    ASSERT_TRUE(WaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    ASSERT_TRUE(FeedComments(*app_, tally_, *dialog_, speech_client_, first, count, uniqueUsers, 60000));
   }
-
-  static std::u16string Number(int n) {
-    std::u16string out;
-    for (char c : std::to_string(n)) out.push_back(static_cast<char16_t>(c));
-    return out;
-  }
+  static std::u16string Number(int n) { return DecimalText(n); }
 
   // Lets frames come until no paint came for a while.
   bool Settle() {

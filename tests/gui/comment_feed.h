@@ -1,0 +1,50 @@
+// Comments the way the relay stores and lists them, for the tests of the
+// list's frames on either back end: from a worker, through the main
+// dialog's marshalled window operations, while the user-interface thread
+// serves its events.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "app/main_dialog.h"
+#include "relay/process_comment.h"
+#include "relay/user_tally.h"
+#include "speech/speech_client.h"
+#include "state/app_state.h"
+#include "tests/gui/driver/window_driver.h"
+
+namespace tolvesk {
+
+// n in decimal digits.
+inline std::u16string DecimalText(int n) {
+  std::u16string out;
+  for (char c : std::to_string(n)) out.push_back(static_cast<char16_t>(c));
+  return out;
+}
+
+// Comments first .. first + count - 1; every fourth wraps over two lines.
+// The authors are five users in turn, or a new visitor for each. True once
+// all are listed.
+inline bool FeedComments(AppState& app, UserTally& tally, MainDialog& dialog, SpeechClient& speech, int first,
+                         int count, bool uniqueUsers, int timeoutMs) {
+  auto done = std::async(std::launch::async, [&] {
+    for (int n = first; n < first + count; ++n) {
+      std::u16string text = u"コメント " + DecimalText(n);
+      if (n % 4 == 0) text += u" 長いコメントは列の幅で折り返して表示されます。もう少し長くします。";
+      {
+        std::lock_guard<std::mutex> lock(app.access);
+        app.store.ringSlot = SlotMod(app.store.commentTotal);
+        app.store.ringText[app.store.ringSlot] = text;
+      }
+      PipelineContext ctx{app, tally, dialog.relayWindow(), speech};
+      ProcessComment(ctx, uniqueUsers ? u"visitor" + DecimalText(n) : u"user" + DecimalText(n % 5),
+                     1300000000 + n * 60);
+    }
+  });
+  return gui::WaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeoutMs);
+}
+
+}  // namespace tolvesk

@@ -31,6 +31,17 @@ HRGN& Gathered(HRGN& region) {
   return region;
 }
 
+// What the window is marked for while the list's drawing is held: not
+// drawn now, so not known from the record until the frame draws it.
+void KeepMarkedAsUnknown(ControlData& list, HWND hwnd) {
+  HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
+  if (::GetUpdateRgn(hwnd, marked, FALSE) > NULLREGION) {
+    HRGN& unknown = Gathered(list.unknown);
+    ::CombineRgn(unknown, unknown, marked, RGN_OR);
+  }
+  ::DeleteObject(marked);
+}
+
 void ForgetArea(ControlData& list, int top, int bottom) {
   for (auto it = list.onScreen.begin(); it != list.onScreen.end();) {
     if (it->first < bottom && top < it->second.bottom) it = list.onScreen.erase(it);
@@ -196,14 +207,7 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     // the moment (no input is served meanwhile): its pixels stay where the
     // record has them. Keeping it from the screen forgets what it was
     // marked for: a held list keeps that as unknown.
-    if (data->redrawHeld) {
-      HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
-      if (::GetUpdateRgn(hwnd, marked, FALSE) > NULLREGION) {
-        HRGN& unknown = Gathered(data->unknown);
-        ::CombineRgn(unknown, unknown, marked, RGN_OR);
-      }
-      ::DeleteObject(marked);
-    }
+    if (data->redrawHeld) KeepMarkedAsUnknown(*data, hwnd);
     ::DefWindowProcW(hwnd, WM_SETREDRAW, FALSE, 0);
     const LRESULT result = ::CallWindowProcW(own, hwnd, msg, wp, lp);
     ::DefWindowProcW(hwnd, WM_SETREDRAW, TRUE, 0);
@@ -234,10 +238,7 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (data->redrawHeld) {
         // Nothing is drawn while the frame lasts: what is marked meanwhile
         // is drawn at its end.
-        HRGN& unknown = Gathered(data->unknown);
-        HRGN marked = ::CreateRectRgn(0, 0, 0, 0);
-        if (::GetUpdateRgn(hwnd, marked, FALSE) > NULLREGION) ::CombineRgn(unknown, unknown, marked, RGN_OR);
-        ::DeleteObject(marked);
+        KeepMarkedAsUnknown(*data, hwnd);
         ::ValidateRect(hwnd, nullptr);
         return 0;
       } else {

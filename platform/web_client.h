@@ -1,0 +1,92 @@
+// What the channel reader needs of the network: an HTTPS POST with a form
+// and headers, a WebSocket client with headers and text frames, and a
+// single-shot timer on a steady clock. Each back end supplies one
+// (Qt Network and Qt WebSockets on Linux, WinHTTP on Windows); the reader's
+// tests supply a fake one with a fake clock.
+//
+// Threading: every call is made on the thread that owns the host (the
+// user-interface thread in the program, the main thread of
+// --check-channel), and every callback comes on that thread later, from its
+// event loop, never from inside the call that started the work.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvesk {
+
+struct HttpField {
+  std::string name;
+  std::string value;
+};
+
+struct HttpReply {
+  bool reached = false;  // false: no HTTP answer (name look-up, connect, TLS, time-out)
+  int status = 0;        // the HTTP status code when reached
+  std::string body;      // at most kMaxReplyBytes; a longer body fails the request
+  std::vector<HttpField> headers;  // as received, Set-Cookie lines included
+  std::string error;     // what went wrong, in English, for the check report
+};
+
+// The most of a reply body the host keeps; a longer one is a failure.
+constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+// The most of one WebSocket message; a longer one closes the connection
+// (OnClosed with 1009).
+constexpr std::size_t kMaxWebSocketMessageBytes = 4 * 1024 * 1024;
+
+// Dropping the handle cancels the request: `done` is then never called.
+class HttpRequest {
+ public:
+  virtual ~HttpRequest() = default;
+};
+
+class WebSocketHandler {
+ public:
+  virtual ~WebSocketHandler() = default;
+  // The handshake succeeded.
+  virtual void OnOpen() = 0;
+  // One whole text message (binary messages are dropped by the host).
+  virtual void OnText(const std::string& message) = 0;
+  // Exactly once, last: the code of the peer's close frame, or 1006 when
+  // the connection failed or dropped without one (the handshake included).
+  virtual void OnClosed(int code, const std::string& reason) = 0;
+};
+
+// Dropping the link ends the connection at once (sending a close frame when
+// it can) and no handler call follows.
+class WebSocketLink {
+ public:
+  virtual ~WebSocketLink() = default;
+  virtual void SendText(const std::string& message) = 0;
+  // Sends a close frame with the code; OnClosed follows when the peer
+  // answers or within a second.
+  virtual void Close(int code) = 0;
+};
+
+class NetworkHost {
+ public:
+  virtual ~NetworkHost() = default;
+  // Milliseconds on a steady clock.
+  virtual std::int64_t NowMs() = 0;
+  // One single-shot timer: replaces the one set before; `due` is called
+  // on the host's thread once `delayMs` have passed.
+  virtual void SetTimer(std::int64_t delayMs, std::function<void()> due) = 0;
+  virtual void CancelTimer() = 0;
+  // POSTs `form` (application/x-www-form-urlencoded, already encoded) with
+  // the extra headers. TLS certificates are checked against the system's
+  // store, the system's proxy settings are used, redirects are not
+  // followed, no cookies are kept between requests. `done` is called once.
+  virtual std::unique_ptr<HttpRequest> Post(const std::string& url, const std::string& form,
+                                            const std::vector<HttpField>& headers,
+                                            std::function<void(HttpReply)> done) = 0;
+  // Opens ws:// or wss:// `url` (no subprotocol) with the extra headers
+  // (Origin, Cookie, User-Agent, ...). The handler outlives the link.
+  virtual std::unique_ptr<WebSocketLink> OpenWebSocket(const std::string& url,
+                                                       const std::vector<HttpField>& headers,
+                                                       WebSocketHandler& handler) = 0;
+};
+
+}  // namespace tolvesk

@@ -130,19 +130,7 @@ void ListBoxView::Frame() {
   // Heights the owner gives while describing the rows belong to this frame.
   inFrame_ = true;
   QtDrawContext measuring(nullptr, &layouts_);
-  const bool settled = DescribeVisibleRows(ViewGeometry(*this), visible,
-                                           [&](int row, const Rect& rect, bool selected) {
-                                             DrawItemRequest request;
-                                             request.controlId = data_.id;
-                                             request.row = row;
-                                             request.rect = rect;
-                                             request.selected = selected;
-                                             request.dc = &measuring;
-                                             request.describeOnly = true;
-                                             owner_.OnDrawItem(request);
-                                             return std::move(request.look);
-                                           },
-                                           rows);
+  const bool settled = DescribeVisibleRows(ViewGeometry(*this), visible, OwnerDescribesRows(owner_, data_.id, measuring), rows);
   inFrame_ = false;
   UpdateScrollBar();
   if (!settled) {

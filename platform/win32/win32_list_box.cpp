@@ -70,19 +70,7 @@ bool DescribeRows(ControlData& list, HWND hwnd, Dialog& owner, std::vector<Plann
   HDC dc = ::GetDC(hwnd);
   Win32DrawContext measuring(dc, &list.measures);
   list.drawingRow = true;
-  const bool settled = DescribeVisibleRows(ListBoxGeometry(hwnd), client.bottom,
-                                           [&](int row, const Rect& rect, bool selected) {
-                                             DrawItemRequest request;
-                                             request.controlId = list.id;
-                                             request.row = row;
-                                             request.rect = rect;
-                                             request.selected = selected;
-                                             request.dc = &measuring;
-                                             request.describeOnly = true;
-                                             owner.OnDrawItem(request);
-                                             return std::move(request.look);
-                                           },
-                                           rows);
+  const bool settled = DescribeVisibleRows(ListBoxGeometry(hwnd), client.bottom, OwnerDescribesRows(owner, list.id, measuring), rows);
   list.drawingRow = false;
   ::ReleaseDC(hwnd, dc);
   return settled;

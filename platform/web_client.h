@@ -89,4 +89,17 @@ class NetworkHost {
                                                        WebSocketHandler& handler) = 0;
 };
 
+// The build's own host: Qt Network and Qt WebSockets on Linux, WinHTTP on
+// Windows. Made and used on one thread, whose events it then needs run: the
+// program's window loop does that, or RunNetworkEventsUntil where there is
+// no window (--check-channel, the hosts' tests). On Qt the process's
+// application object must exist first (a QCoreApplication is enough).
+std::unique_ptr<NetworkHost> CreateNetworkHost();
+
+// Runs the calling thread's network events (replies, socket frames,
+// timers) until `done` returns true or `timeoutMs` milliseconds have
+// passed, without a window. `done` is checked before the first wait and
+// after every event; the result is its last answer.
+bool RunNetworkEventsUntil(const std::function<bool()>& done, int timeoutMs);
+
 }  // namespace tolvesk

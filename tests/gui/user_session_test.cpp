@@ -286,7 +286,7 @@ TEST_F(UserSessionTest, ASecondInstanceEndsWithTheBindErrorBox) {
   MainDialog other(secondState, second);
   other.Create();
   ASSERT_TRUE(WaitFor([&] { return !secondEnds.empty(); }, 20000));
-  EXPECT_EQ(secondEnds, std::vector<int>{0});
+  EXPECT_EQ(secondEnds, std::vector<int>{1});  // after the box: not a success
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].first, u"ソケットエラー bind()");
   EXPECT_EQ(boxes_[0].second, u"tolvesk");

@@ -8,6 +8,12 @@
 // user-interface thread in the program, the main thread of
 // --check-channel), and every callback comes on that thread later, from its
 // event loop, never from inside the call that started the work.
+//
+// Re-entry: from inside any callback the reader may make any call of the
+// host, drop the handle whose callback it is (the host then makes no
+// further call for it and frees it once its own call has returned), and set
+// a new timer from inside the timer's own `due` (the host moves `due` out
+// before it calls it).
 #pragma once
 
 #include <cstdint>

@@ -318,10 +318,10 @@ void Fc2StandIn::SetLive(bool live) {
   live_ = live;
 }
 
-void Fc2StandIn::SetMemberApiAnswer(int httpStatus, std::string body) {
+void Fc2StandIn::SetMemberApiAnswer(int httpStatus, std::string body, std::vector<std::string> extraHeaders) {
   std::lock_guard<std::mutex> lock(mutex_);
   memberApiSet_ = true;
-  memberApiAnswer_ = Answer{httpStatus, std::move(body), {}};
+  memberApiAnswer_ = Answer{httpStatus, std::move(body), std::move(extraHeaders)};
 }
 
 void Fc2StandIn::SetMemberApiGenerated() {
@@ -542,7 +542,7 @@ void Fc2StandIn::Serve(Socket client) {
     }
     const Answer answer = AnswerFor(request);
     std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
-                        (answer.status == 200 ? " OK" : answer.status == 404 ? " Not Found" : " Error") +
+                        (answer.status == 200 ? " OK" : answer.status == 302 ? " Found" : answer.status == 404 ? " Not Found" : " Error") +
                         "\r\nContent-Type: text/javascript; charset=UTF-8\r\nContent-Length: " +
                         std::to_string(answer.body.size()) + "\r\n";
     for (const std::string& h : answer.extraHeaders) reply += h + "\r\n";

@@ -117,6 +117,8 @@ class QtNetworkHost : public NetworkHost {
  public:
   explicit QtNetworkHost(const QtNetworkHostOptions& options) : requestTimeoutMs_(options.requestTimeoutMs) {
     timer_.setSingleShot(true);
+    // Never early: a coarse timer may fire 5 % before its time.
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
       std::function<void()> due = std::move(due_);
       due_ = nullptr;

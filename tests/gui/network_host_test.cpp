@@ -345,7 +345,7 @@ TEST_F(NetworkHostTest, TheTimerFiresOnceLaterAndTheLastSettingHolds) {
   ASSERT_TRUE(Run([&] { return fired.size() >= 2; }));
   Idle(300);
   EXPECT_EQ(fired, (std::vector<std::string>{"second", "third"}));
-  EXPECT_GE(firedAt - start, 115);
+  EXPECT_GE(firedAt - start, 119);  // the clock's milliseconds are cut, not rounded
 
   host->SetTimer(30, [&] { fired.push_back("cancelled"); });
   host->CancelTimer();

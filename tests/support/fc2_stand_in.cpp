@@ -490,11 +490,7 @@ void Fc2StandIn::Serve(Socket client) {
       if (!HeaderValue(request.headers, "Sec-WebSocket-Protocol").empty()) {
         Problem("the control socket asked for a subprotocol");
       }
-      if (!SendAll(client, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Accept: " +
-                               WebSocketAcceptKey(key) + "\r\n\r\n")) {
-        return;
-      }
+      // Recorded before the answer, so a client that has opened finds it.
       std::size_t index;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -502,7 +498,15 @@ void Fc2StandIn::Serve(Socket client) {
         sockets_.push_back(std::move(seen));
         cv_.notify_all();
       }
-      PlaySession(client, buffered, index);
+      if (SendAll(client, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " +
+                              WebSocketAcceptKey(key) + "\r\n\r\n")) {
+        PlaySession(client, buffered, index);
+      } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_[index].ended = true;
+        cv_.notify_all();
+      }
       return;
     }
 

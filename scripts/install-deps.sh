@@ -10,6 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-websockets-dev fonts-ipafont-gothic
+  nlohmann-json3-dev
   openssl ca-certificates
   xvfb xdotool x11-apps
   chromium

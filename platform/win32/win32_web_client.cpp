@@ -157,6 +157,8 @@ bool ParseAddress(const std::string& url, bool webSocket, Address& out) {
   std::string rest = url.substr(authorityEnd);
   if (const std::size_t hash = rest.find('#'); hash != std::string::npos) rest.erase(hash);
   if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
+  // WinHttpConnect takes an IPv6 address without its brackets.
+  if (host.front() == '[') host = host.substr(1, host.size() - 2);
   out.host = Widen(host);
   out.pathAndQuery = Widen(rest);
   return true;

@@ -21,6 +21,7 @@
 // given to a new handle at once), so a dropped worker may wait out its
 // time-out; it holds only its own shared state meanwhile.
 #include <winsock2.h>
+#include <process.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +35,6 @@
 
 #include "platform/web_client.h"
 #include "platform/win32/win32_platform.h"
-#include "platform/win32/win32_web_client.h"
 
 #include <winhttp.h>
 
@@ -281,6 +281,30 @@ std::vector<HttpField> HeadersOf(HINTERNET request) {
     fields.push_back({line.substr(0, colon), line.substr(valueStart)});
   }
   return fields;
+}
+
+// ---------------------------------------------------------------- workers
+
+// Starts a worker of the transport's own with the system's thread call.
+// (A std::thread started here while another of its kind was ending was
+// seen, under Wine, not to run for over half a minute.) False when no
+// thread could be made; `work` is then dropped unrun.
+bool StartWorker(std::function<void()> work) {
+  auto* task = new std::function<void()>(std::move(work));
+  const std::uintptr_t thread = ::_beginthreadex(
+      nullptr, 0,
+      [](void* arg) -> unsigned {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+        (*run)();
+        return 0;
+      },
+      task, 0, nullptr);
+  if (thread == 0) {
+    delete task;
+    return false;
+  }
+  ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return true;
 }
 
 // ---------------------------------------------------------------- mailbox
@@ -725,7 +749,11 @@ void ReceiveLoop(std::string url, std::vector<HttpField> headers, std::shared_pt
     std::lock_guard use(wire->use);
     wire->socket = socket;
   }
-  std::thread(SendLoop, wire).detach();
+  if (!StartWorker([wire] { SendLoop(wire); })) {
+    finish();
+    events.Closed(1006, "no worker thread could be started");
+    return;
+  }
   events.Open();
 
   std::string message;
@@ -820,9 +848,7 @@ class Win32NetworkHost : public NetworkHost {
     auto ui = std::make_shared<RequestUi>();
     ui->done = std::move(done);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::thread([url, form, headers, cancelled, ui, mailbox = core_->mailbox()] {
-      HttpReply reply = RunPost(url, form, headers, *cancelled);
-      if (*cancelled) return;
+    const auto deliver = [ui](const std::shared_ptr<Mailbox>& mailbox, HttpReply reply) {
       mailbox->Post([ui, reply = std::move(reply)]() mutable {
         if (ui->dropped || !ui->done) return;
         // Once: the handle may live on after its answer.
@@ -830,7 +856,13 @@ class Win32NetworkHost : public NetworkHost {
         ui->done = nullptr;
         done(std::move(reply));
       });
-    }).detach();
+    };
+    const bool started = StartWorker([url, form, headers, cancelled, deliver, mailbox = core_->mailbox()] {
+      HttpReply reply = RunPost(url, form, headers, *cancelled);
+      if (*cancelled) return;
+      deliver(mailbox, std::move(reply));
+    });
+    if (!started) deliver(core_->mailbox(), Fail("no worker thread could be started"));
     return std::make_unique<Win32HttpRequest>(std::move(ui), std::move(cancelled));
   }
 
@@ -840,7 +872,13 @@ class Win32NetworkHost : public NetworkHost {
     ui->handler = &handler;
     auto wire = std::make_shared<LinkWire>();
     LinkEvents events(core_->mailbox(), ui, core_);
-    std::thread(ReceiveLoop, url, headers, wire, std::move(events)).detach();
+    if (!StartWorker([url, headers, wire, events] { ReceiveLoop(url, headers, wire, events); })) {
+      {
+        std::lock_guard lock(wire->queue);
+        wire->ended = true;
+      }
+      LinkEvents(events).Closed(1006, "no worker thread could be started");
+    }
     return std::make_unique<Win32WebSocketLink>(core_, std::move(ui), std::move(wire));
   }
 
@@ -851,5 +889,30 @@ class Win32NetworkHost : public NetworkHost {
 }  // namespace
 
 std::unique_ptr<NetworkHost> CreateNetworkHost() { return std::make_unique<Win32NetworkHost>(); }
+
+// The host's events are messages to its window: any message loop of the
+// thread runs them, this one too.
+bool RunNetworkEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    if (done()) return true;
+    MSG msg;
+    if (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // Left for the loop that asked to quit.
+        ::PostQuitMessage(static_cast<int>(msg.wParam));
+        return done();
+      }
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return done();
+    // Looks again now and then too: `done` may watch what another thread changes.
+    const auto wait = std::min<long long>(left.count(), 20);
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+}
 
 }  // namespace tolvesk

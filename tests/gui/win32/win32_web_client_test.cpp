@@ -18,18 +18,18 @@
 
 #include "platform/socket.h"
 #include "platform/web_client.h"
-#include "platform/win32/win32_web_client.h"
 #include "relay/websocket_key.h"
-#include "tests/gui/driver/window_driver.h"
 #include "tests/support/socket_library.h"
 #include "tests/support/web_peer.h"
 
 namespace tolvesk {
 namespace {
 
-using gui::WaitFor;
+// The host's events run here as in --check-channel, without a window of
+// the program's.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) { return RunNetworkEventsUntil(done, timeoutMs); }
 
-void Serve(int ms) { WaitFor([] { return false; }, ms); }
+void Serve(int ms) { EXPECT_FALSE(RunNetworkEventsUntil([] { return false; }, ms)); }
 
 // One peer on a free loopback port; each connection it takes is served by
 // `serve` on the peer's own thread, one after the other.
@@ -579,7 +579,9 @@ TEST_F(Win32WebClientTest, TimerRunsOnceLaterReplacesTheOneBeforeAndCanBeCancell
   EXPECT_GE(at - start, 140);
   host_->SetTimer(100, [&] { fired.push_back("cancelled"); });
   host_->CancelTimer();
+  const std::int64_t waitStart = host_->NowMs();
   Serve(400);
+  EXPECT_GE(host_->NowMs() - waitStart, 390);
   EXPECT_EQ(fired, (std::vector<std::string>{"zero", "second", "again"}));
 }
 

@@ -601,8 +601,9 @@ class Win32WebSocketLink : public WebSocketLink {
   ~Win32WebSocketLink() override {
     ui_->finished = true;
     core_->StopTimer(ui_->closeTimer);
-    // Going away; the receiving worker ends at the peer's answer.
-    Enqueue(*wire_, {true, 1001, {}});
+    // A normal close, as the Qt host's; the receiving worker ends at the
+    // peer's answer.
+    Enqueue(*wire_, {true, 1000, {}});
   }
 
   void SendText(const std::string& message) override {
@@ -910,7 +911,7 @@ bool RunNetworkEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return done();
     // Looks again now and then too: `done` may watch what another thread changes.
-    const auto wait = std::min<long long>(left.count(), 20);
+    const auto wait = std::min<long long>(left.count(), 10);
     ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(wait), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
 }

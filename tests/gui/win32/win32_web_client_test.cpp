@@ -553,7 +553,7 @@ TEST_F(Win32WebClientTest, DroppedWebSocketSendsItsCloseFrameAndCallsNothingMore
   ASSERT_TRUE(WaitFor([&] { return seen.done.load(); }, 10000));
   Serve(300);
   EXPECT_LE(handler.events.size(), 1u);  // at most the opening, which may have come before the drop
-  EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1001"});
+  EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1000"});
 }
 
 // ------------------------------------------------------------ timer

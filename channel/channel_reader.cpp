@@ -117,6 +117,12 @@ struct ChannelReader::Impl final : WebSocketHandler {
     ng = {};
     pcUsers = mobileUsers = 0;
     status.clear();
+    // Only digits from ParseChannelText reach the service; anything else
+    // would be a fault of the caller, said on the status line, not sent.
+    if (ParseChannelText(AsciiToUtf16(id)) != id || id.empty()) {
+      SetStatus(u"FC2ライブのチャンネルが正しくありません。");
+      return;
+    }
     SetStatus(Channel(channelId) + u" に接続しています。");
     if (g != generation) return;
     BeginGrant();

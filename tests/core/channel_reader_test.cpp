@@ -532,6 +532,15 @@ TEST_F(ChannelReaderTest, AStopFromInsideACommentEndsTheFrame) {
   EXPECT_FALSE(*host.sockets[s].alive);
 }
 
+TEST_F(ChannelReaderTest, AnIdThatIsNoChannelIsNeverSent) {
+  for (const char* id : {"", "0", "12ab", "1&streamid=2", "1234567890123"}) {
+    reader.Start(id);
+    EXPECT_TRUE(host.posts.empty()) << id;
+    EXPECT_FALSE(host.timerArmed()) << id;
+    EXPECT_EQ(sink.statuses.back(), u"FC2ライブのチャンネルが正しくありません。") << id;
+  }
+}
+
 TEST_F(ChannelReaderTest, StartingAnotherChannelStopsTheFirstAndStartsAfresh) {
   reader.Start(kId);
   const std::size_t s = Join("t1");

@@ -102,7 +102,7 @@ RelayThread::Opening RelayThread::TellPeerApart() {
     early_.emplace_back(buffer, static_cast<std::size_t>(n));
     seen.append(buffer, static_cast<std::size_t>(n));
     switch (ClassifyPeerStart(seen)) {
-      case PeerStart::kHttpGet:
+      case PeerStart::kHttp:
         return Opening::kWeb;
       case PeerStart::kChat:
         return Opening::kChat;

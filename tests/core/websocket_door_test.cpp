@@ -179,6 +179,10 @@ TEST_F(WebDoorTest, TextMessagesAreChatMessagesHoweverFramedAndSegmented) {
   const std::string fits = head + std::string(1024 - head.size() - 1, 'k') + "\"";
   const std::string cut = head + std::string(1024 - head.size(), 'c') + "\"";
   const std::u16string fitsSpoken = u"声(2)" + std::u16string(1024 - head.size() - 1, u'k');
+  const std::string kana = Chat("u", "かな");
+  const std::size_t kanaSplit = kana.find("かな") + 1;  // inside the first character
+  // 1,023 bytes of comment, then a three-byte character over the cut.
+  const std::string cutInCharacter = head + std::string(1024 - head.size() - 1, 'h') + "かな\"";
   struct Case {
     const char* name;
     std::vector<std::string> sends;  // each its own send, a moment apart
@@ -212,6 +216,12 @@ TEST_F(WebDoorTest, TextMessagesAreChatMessagesHoweverFramedAndSegmented) {
        {ClientFrame(0x81, kPolicyRequest23), ClientFrame(0x81, "<policy-file-request/>"), text("u", "no policy")},
        {u"声(2)no policy"}},
       {"an unasked pong is ignored", {ClientFrame(0x8A, "x") + text("u", "pong")}, {u"声(2)pong"}},
+      {"a character split over fragments", {ClientFrame(0x01, kana.substr(0, kanaSplit)), ClientFrame(0x80, kana.substr(kanaSplit))},
+       {u"声(2)かな"}},
+      // The cut inside a character of the comment takes its closing quote
+      // with it: the message is dropped, nothing of a half character is read.
+      {"the cut inside a character", {ClientFrame(0x81, cutInCharacter), text("u", "after the half")},
+       {u"声(2)after the half"}},
   };
   StartRelay();
   std::size_t spoken = 2;
@@ -297,6 +307,18 @@ TEST_F(WebDoorTest, FramesBreakingTheProtocolCloseWithItsCode) {
       {"a fragmented ping", ClientFrame(0x09, "x"), 1002},
       {"a ping over 125 bytes", ClientFrame(0x89, std::string(126, 'p')), 1002},
       {"a close with a one-byte payload", ClientFrame(0x88, "x"), 1002},
+      {"a 64-bit length with its top bit set", "\x81\xFF\x80\0\0\0\0\0\0\x05"s + "\x01\x02\x03\x04" + "abcde", 1002},
+      // Text must be UTF-8 throughout: a broken comment is failed, never read.
+      {"text that is not UTF-8", ClientFrame(0x81, Chat("u", "bad \xFF byte")), 1007},
+      {"an overlong form", ClientFrame(0x81, Chat("u", "over \xC0\xAF long")), 1007},
+      {"a surrogate", ClientFrame(0x81, Chat("u", "half \xED\xA0\x80 pair")), 1007},
+      {"past U+10FFFF", ClientFrame(0x81, Chat("u", "\xF4\x90\x80\x80")), 1007},
+      {"a character split over fragments, then broken",
+       ClientFrame(0x01, Chat("u", "ab") + "\xE3\x81") + ClientFrame(0x80, "x"), 1007},
+      {"a message ending inside a character", ClientFrame(0x81, Chat("u", "cut") + "\xE3\x81"), 1007},
+      // Failed at the broken fragment: the new message after it would be 1002.
+      {"a broken first fragment", ClientFrame(0x01, Chat("u", "frag \xFF")), 1007},
+      {"a close reason that is not UTF-8", ClientFrame(0x88, CodeBytes(1000) + "bye \xFF"), 1007},
   };
   StartRelay();
   std::size_t spoken = 2;
@@ -397,13 +419,17 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
       {"chat text in a path",
        "GET /" + Chat("u", "notacomment") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404 Not Found"},
       {"no version", "GET /\r\n\r\n", "400 Bad Request"},
-      {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", "400 Bad Request"},
+      {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", "505 HTTP Version Not Supported"},
+      {"HTTP/1.9", "GET / HTTP/1.9\r\nHost: 127.0.0.1\r\n\r\n", "505 HTTP Version Not Supported"},
+      {"WebSocket over HTTP/1.9",
+       "GET / HTTP/1.9\r\nHost: a\r\n" + upgrade + key + "Sec-WebSocket-Version: 13\r\n\r\n",
+       "505 HTTP Version Not Supported"},
       {"a folded header", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", "400 Bad Request"},
       {"a target that is no path", "GET http://127.0.0.1/ HTTP/1.1\r\n\r\n", "400 Bad Request"},
       {"a head over 8 KiB", "GET / HTTP/1.1\r\nX-Long: " + std::string(9000, 'x') + "\r\n\r\n",
        "431 Request Header Fields Too Large"},
       {"WebSocket over HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\n" + upgrade + key + "Sec-WebSocket-Version: 13\r\n\r\n",
-       "400 Bad Request"},
+       "505 HTTP Version Not Supported"},
       {"WebSocket without a key", "GET / HTTP/1.1\r\nHost: a\r\n" + upgrade + "Sec-WebSocket-Version: 13\r\n\r\n",
        "400 Bad Request"},
       {"WebSocket with a short key",
@@ -420,6 +446,20 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
        "400 Bad Request"},
       {"WebSocket of another version", "GET / HTTP/1.1\r\nHost: a\r\n" + upgrade + key + "Sec-WebSocket-Version: 8\r\n\r\n",
        "426 Upgrade Required"},
+      // Any other method is refused, its body unread: a page's no-cors
+      // fetch, with the chat text as its body, reads nothing aloud.
+      {"a no-cors POST from a page",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nOrigin: https://evil.example\r\n"
+       "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(Chat("x", "posted").size()) +
+           "\r\n\r\n" + Chat("x", "posted"),
+       "405 Method Not Allowed"},
+      {"PUT", "PUT /" + Chat("x", "put") + " HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n" + Chat("x", "put"),
+       "405 Method Not Allowed"},
+      {"OPTIONS", "OPTIONS * HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n", "405 Method Not Allowed"},
+      {"a method of its own, HTTP/1.0", "TOLVESK /x HTTP/1.0\n\n" + Chat("x", "own"), "405 Method Not Allowed"},
+      {"a method with a version HTTP does not have", "POST / HTTP/3.0\r\n\r\n" + Chat("x", "three"),
+       "505 HTTP Version Not Supported"},
+      {"a method with a malformed version", "POST / HTTP/1.10\r\n\r\n" + Chat("x", "ten"), "400 Bad Request"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,6 +477,7 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
     std::string expected = "HTTP/1.1 " + c.status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n";
     if (c.status.starts_with("426")) expected += "Sec-WebSocket-Version: 13\r\n";
+    if (c.status.starts_with("405")) expected += "Allow: GET\r\n";
     expected += "Connection: close\r\n\r\n" + body;
     EXPECT_EQ(answer, expected);
   }
@@ -479,6 +520,35 @@ TEST_F(WebDoorTest, OldPolicyAndChatExchangesAreUnchangedBesideTheDoor) {
                                                      u"接続中。", u"接続を終了しました。"}));
 }
 
+TEST_F(WebDoorTest, ARequestLineInPiecesIsStillHttpAndNeverChat) {
+  const std::string body = Chat("x", "in pieces");
+  struct {
+    const char* name;
+    std::vector<std::string> sends;
+    std::string status;
+  } const cases[] = {
+      {"POST a byte at a time", {"P", "O", "S", "T", " ", "/", " ", "H", "TTP/1.1\r\n\r\n" + body}, "405 Method Not Allowed"},
+      {"the method, the target, the version",
+       {"DELETE", " /" + Chat("x", "in-the-target"), " HTTP/", "1.1\r\nOrigin: https://evil.example\r\n\r\n" + body}, "405 Method Not Allowed"},
+      {"GET in pieces", {"GE", "T / HTTP/1.1\r\n", "Host: a\r\n\r\n"}, "200 OK"},
+  };
+  StartRelay();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebPeer peer(port_);
+    for (const std::string& bytes : c.sends) {
+      ASSERT_TRUE(peer.Send(bytes));
+      std::this_thread::sleep_for(milliseconds(30));
+    }
+    bool closed = false;
+    const std::string answer = peer.ReadToEnd(closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + "\r\n")) << answer.substr(0, 80);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2})) << "never chat, never announced";
+  EXPECT_EQ(Statuses(), std::vector<std::u16string>{kStartupStatus});
+}
+
 TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
   // A first receive of "G", "GE" or "GET" waits for the byte that decides;
   // when that is no "GET ", every receive goes to the chat stream as it
@@ -494,6 +564,8 @@ TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
       {"GE, then T and a comment", {"GE", "T" + Chat("u", "after GET") + '\0'}, {u"声(2)after GET"}, ""},
       {"GET, then a zero byte", {"GET", "\0"s + Chat("u", "after zero") + '\0'}, {u"声(2)after zero"}, ""},
       {"GE, then the peer closes", {"GE"}, {}, ""},
+      {"a word, a space and a target, then chat", {"hello ", "world " + Chat("u", "after words") + '\0'},
+       {u"声(2)after words"}, ""},
       // Last: the connection after a policy response gets no spoken notice.
       {"G, then the policy request", {"G", kPolicyRequest23}, {}, kPolicyResponse89},
   };

@@ -558,12 +558,12 @@ TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
     const char* name;
     std::vector<std::string> sends;
     std::vector<std::u16string> spoken;  // after the connect notice
-    std::string answer;                  // what the peer receives
+    std::string answer;                  // what the peer receives; "closes": the peer closes at once
   } const cases[] = {
       {"G, then a comment", {"G", Chat("u", "after G") + '\0'}, {u"声(2)after G"}, ""},
       {"GE, then T and a comment", {"GE", "T" + Chat("u", "after GET") + '\0'}, {u"声(2)after GET"}, ""},
       {"GET, then a zero byte", {"GET", "\0"s + Chat("u", "after zero") + '\0'}, {u"声(2)after zero"}, ""},
-      {"GE, then the peer closes", {"GE"}, {}, ""},
+      {"GE, then the peer closes", {"GE"}, {}, "closes"},
       {"a word, a space and a target, then chat", {"hello ", "world " + Chat("u", "after words") + '\0'},
        {u"声(2)after words"}, ""},
       // Last: the connection after a policy response gets no spoken notice.
@@ -577,6 +577,16 @@ TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
     for (const std::string& bytes : c.sends) {
       ASSERT_TRUE(peer.Send(bytes));
       std::this_thread::sleep_for(milliseconds(100));
+    }
+    if (c.answer == "closes") {
+      // Undecided bytes, then the end: the old stream's connection, announced and ended.
+      peer.Close();
+      spoken += 2;
+      ASSERT_TRUE(WaitSpoken(spoken));
+      const auto all = Spoken();
+      EXPECT_EQ(std::vector<std::u16string>(all.end() - 2, all.end()),
+                (std::vector<std::u16string>{u"声(1)接続中。", kSpokenEnd}));
+      continue;
     }
     spoken += 1 + c.spoken.size();  // the connect notice first
     ASSERT_TRUE(WaitSpoken(spoken));
@@ -596,23 +606,109 @@ TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
   }
 }
 
-TEST_F(WebDoorTest, AGetAfterTheSilentWaitIsStillServedAsHttp) {
+TEST_F(WebDoorTest, ASilentConnectionIsNeverAnnouncedAndItsLaterRequestIsServed) {
+  // A browser opens a connection before it knows what for and sends its
+  // request on it seconds later: neither a chat connection nor its end.
   StartRelay();
   WebPeer peer(port_);
-  // Silent past the wait: announced as a chat connection, as the old page's
-  // connection is before its first comment.
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_TRUE(peer.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  bool closed = false;
+  EXPECT_TRUE(peer.ReadToEnd(closed).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(closed);
+  // One that sends its handshake late is announced as a WebSocket connection.
+  WebPeer late(port_);
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_TRUE(late.Send(HandshakeRequest(port_)));
+  EXPECT_EQ(late.ReadThrough("\r\n\r\n"), kAccept101);
+  ASSERT_TRUE(late.SendText(Chat("u", "late")));
   ASSERT_TRUE(WaitSpoken(3));
-  EXPECT_EQ(Spoken().back(), u"声(1)接続中。");
-  ASSERT_TRUE(peer.Send(HandshakeRequest(port_)));
-  EXPECT_EQ(peer.ReadThrough("\r\n\r\n"), kAccept101);
-  ASSERT_TRUE(peer.SendText(Chat("u", "late")));
-  ASSERT_TRUE(WaitSpoken(4));
   EXPECT_EQ(Spoken().back(), u"声(2)late");
-  CloseNormally(peer);
-  ASSERT_TRUE(WaitSpoken(5));
-  EXPECT_EQ(Spoken().back(), kSpokenEnd);
+  CloseNormally(late);
+  ASSERT_TRUE(WaitSpoken(4));
+  // Silent ones that close, or are reset, go without a word.
+  {
+    WebPeer quiet(port_);
+    std::this_thread::sleep_for(milliseconds(1200));
+  }
+  WebPeer probe(port_);
+  ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(probe.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2, u"声(2)late", kSpokenEnd}));
   ASSERT_TRUE(WaitUntil([&] { return StatusChanges().size() >= 3; }));
   EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"接続を終了しました。"}));
+}
+
+TEST_F(WebDoorTest, ASilentConnectionGivesWayToANewcomerHoweverLongItWasSilent) {
+  // Past the first second too: the page's WebSocket is not kept waiting
+  // behind a connection some local program holds open without a word.
+  StartRelay();
+  WebPeer idle(port_);
+  std::this_thread::sleep_for(milliseconds(1500));
+  WebPeer feeder(port_);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(feeder.Upgrade().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(900)) << "answered at once";
+  ASSERT_TRUE(feeder.SendText(Chat("u", "not kept waiting")));
+  ASSERT_TRUE(WaitSpoken(3));
+  EXPECT_EQ(Spoken().back(), u"声(2)not kept waiting");
+  CloseNormally(feeder);
+  ASSERT_TRUE(WaitSpoken(4));
+  // The idle one, set aside, is served once it sends.
+  ASSERT_TRUE(idle.Send(Chat("v", "idle at last") + '\0'));
+  ASSERT_TRUE(WaitSpoken(6));
+  EXPECT_EQ(Spoken()[4], u"声(1)接続中。");
+  EXPECT_EQ(Spoken()[5], u"声(2)idle at last");
+}
+
+TEST_F(WebDoorTest, ASetAsideConnectionThatBeginsToSendIsServedPastTheSilentOneBeingServed) {
+  // A browser's two spare connections; it sends its request on the first.
+  StartRelay();
+  WebPeer first(port_);
+  std::this_thread::sleep_for(milliseconds(200));
+  WebPeer second(port_);  // the first is set aside for it
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(first.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  bool closed = false;
+  EXPECT_TRUE(first.ReadToEnd(closed).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(second.Send("GET /second HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(second.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2}));
+}
+
+TEST_F(WebDoorTest, AnHttpHeadStillIncompleteAfterTenSecondsIsDropped) {
+  // A "G" and then silence, and a head sent a byte at a time: both hold the
+  // one-client loop only until ten seconds after their first byte.
+  StartRelay();
+  WebPeer slow(port_);
+  slow.SetReadTimeout(20);
+  ASSERT_TRUE(slow.Send("G"));
+  std::thread dribble([&] {
+    WebPeer loris(port_);
+    const std::string head = "POST / HTTP/1.1\r\nX-Slow: " + std::string(40, 'x') + "\r\n\r\n";
+    for (const char c : head) {
+      if (!loris.Send(std::string(1, c))) return;
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  EXPECT_EQ(slow.ReadToEnd(closed), "");
+  EXPECT_TRUE(closed) << "closed by the relay";
+  const auto firstDropped = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(firstDropped, milliseconds(9000));
+  EXPECT_LT(firstDropped, milliseconds(12000));
+  // Behind both, a feeder is served once each has had its ten seconds.
+  WebPeer feeder(port_);
+  feeder.SetReadTimeout(20);
+  ASSERT_TRUE(feeder.Upgrade().has_value());
+  const auto served = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(served, milliseconds(23000));
+  dribble.join();
+  ASSERT_TRUE(feeder.SendText(Chat("u", "after the slow ones")));
+  ASSERT_TRUE(WaitSpoken(3));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2, u"声(2)after the slow ones"}));
 }
 
 TEST_F(WebDoorTest, SilentConnectionsGiveWayAndAreNotAnnouncedUntilTheySend) {

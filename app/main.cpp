@@ -13,6 +13,7 @@
 #include "state/app_state.h"
 #include "app/main_dialog.h"
 #include "app/relay_app.h"
+#include "platform/qt/qt_translations.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
   if (const int answered = AnswerCommandLine(argc, argv); answered >= 0) return answered;
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The choosers and standard buttons in the desktop's language.
+  tolvesk::InstallQtTranslations();
   // The installed desktop entry's name, so the desktop matches the window
   // to its menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvesk.tolvesk"));

@@ -19,6 +19,7 @@
 #include "resources/templates.h"
 #include "settings/config_file.h"
 #include "app/main_dialog_settings.h"
+#include "settings/channel_file.h"
 
 namespace tolvesk {
 
@@ -34,6 +35,7 @@ MainDialog::MainDialog(AppState& app, MainDialogOptions options)
       speech_(options_.speechAddress, options_.speechPort),
       relayOps_(*this, uiCall_) {
   if (!options_.endProcess) options_.endProcess = [](int status) { EndProcessNow(status); };
+  if (options_.channelPath.empty()) options_.channelPath = ChannelFilePathBeside(options_.configPath);
   commentList_.onRightPress = [this](int x) { OnListRightPress(x); };
 }
 
@@ -69,6 +71,7 @@ bool MainDialog::OnInitDialog() {
   SetIcon(MainIcon());
 
   LoadConfig(app_, *this, options_.configPath);
+  app_.channel.text = LoadChannelText(options_.channelPath);
 
   SettingsValues& s = app_.settings;
   s.backgroundMix = MixBackgrounds(s.background1, s.background2);
@@ -111,6 +114,12 @@ bool MainDialog::OnInitDialog() {
   relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech_, options_.listenAddress, options_.relayPort);
   relay_->Start();
   return true;
+}
+
+void MainDialog::OnChannelTextChanged() {
+  // Kept as typed; a file that cannot be written leaves the channel as
+  // typed for this run only.
+  SaveChannelText(options_.channelPath, app_.channel.text);
 }
 
 void MainDialog::EndMainWindow(int result) {

@@ -46,6 +46,8 @@ struct MainDialogOptions {
   Clipboard* clipboard = nullptr;
   FontChooser* fontChooser = nullptr;
   ColorChooser* colorChooser = nullptr;
+  // The FC2ライブ channel file; empty: tolvesk-channel.txt beside configPath.
+  std::string channelPath;
 };
 
 class MainDialog : public Dialog, public MainWindowOps {
@@ -68,6 +70,8 @@ class MainDialog : public Dialog, public MainWindowOps {
   void OnSettingsButton();
   // A right press on the list at x; the row actions hook in here.
   void OnListRightPress(int x);
+  // The settings dialog's OK changed the channel's text: it is saved.
+  void OnChannelTextChanged();
 
   // The main window's operations, on the user-interface thread.
   void ShowStatus() override;
@@ -93,6 +97,7 @@ class MainDialog : public Dialog, public MainWindowOps {
   RelayThread* relay() { return relay_.get(); }
   AppState& app() { return app_; }
   const std::string& configPath() const { return options_.configPath; }
+  const std::string& channelPath() const { return options_.channelPath; }
   SpeechClient& speech() { return speech_; }
   CommentListBox& commentList() { return commentList_; }
   Button& latestButton() { return latestButton_; }

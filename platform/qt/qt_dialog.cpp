@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -14,9 +15,16 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/qt/qt_platform.h"
 
@@ -33,11 +41,36 @@ LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
   return d;
 }
 
+// A flat push button as the platform draws one: the surface it stands on
+// in a one-pixel frame, without the raised edge, darker while pressed.
+class FlatButton : public QPushButton {
+ public:
+  FlatButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { setFlat(true); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    if (isDown()) painter.fillRect(rect(), palette().color(QPalette::Midlight));
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = rect().adjusted(3, 3, -3, -3);
+      painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+  }
+};
+
 QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& owner, ControlData& data) {
   const QString text = QString::fromUtf16(item.text);
   switch (item.kind) {
     case ControlKind::PushButton: {
-      auto* b = new QPushButton(text, parent);
+      auto* b = (item.style & kStyleFlat) ? new FlatButton(text, parent) : new QPushButton(text, parent);
       // Enter is the dialog's business: it clicks the focused button or ends
       // the dialog as OK (DialogWindow::keyPressEvent).
       b->setAutoDefault(false);
@@ -73,6 +106,62 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
     }
   }
   return nullptr;
+}
+
+// The dialog's face as the machine has it. The templates name proportional
+// Japanese faces of the platform; where the machine lacks the face, a
+// proportional Japanese gothic stands for it (IPAPGothic is drawn to the
+// same measures), so that its letters and its kana come from one face and
+// the units taken from its letters suit its Japanese texts.
+QFont DialogQFont(const DialogTemplate& tpl) {
+  QFont font = ToQFont(TemplateFontDescription(tpl));
+  const QString face = QString::fromUtf16(tpl.fontFace);
+  const QStringList installed = QFontDatabase::families();
+  if (installed.contains(face, Qt::CaseInsensitive)) return font;
+  static const char* const kProportional[] = {"IPAPGothic", "VL PGothic", "TakaoPGothic", "IPAexGothic",
+                                              "Noto Sans CJK JP", "Source Han Sans JP"};
+  QStringList families;
+  for (const char* f : kProportional) {
+    const QString family = QString::fromLatin1(f);
+    if (installed.contains(family, Qt::CaseInsensitive)) families << family;
+  }
+  for (const QString& f : font.families()) {
+    if (!families.contains(f, Qt::CaseInsensitive)) families << f;
+  }
+  font.setFamilies(families);
+  return font;
+}
+
+// How much wider and taller a control must be for its text to show whole
+// where its style lays the text out; nothing for a control without text.
+QSize TextShortfall(QWidget* w) {
+  QString text;
+  QRect room;
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    text = label->text();
+    room = label->contentsRect();
+  } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(check);
+    option.text = text = check->text();
+    room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = text = button->text();
+    if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+    room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    room = QRect(label.left(), label.top(), box->width() - label.left(), label.height());
+  }
+  if (text.isEmpty()) return {};
+  const QFontMetrics metrics(w->font());
+  return QSize(std::max(0, metrics.horizontalAdvance(text) - room.width()), std::max(0, metrics.height() - room.height()));
 }
 
 }  // namespace
@@ -173,26 +262,51 @@ bool Dialog::Create() {
   d.window->setSizeGripEnabled(false);
   d.window->setWindowTitle(QString::fromUtf16(d.tpl.caption));
 
-  d.font = ToQFont(TemplateFontDescription(d.tpl));
+  d.font = DialogQFont(d.tpl);
   d.window->setFont(d.font);
+  // The platform's dialog units: a quarter of the font's average letter
+  // width, an eighth of its height.
   const QFontMetrics metrics(d.font);
   const int alphabet = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   d.avgCharWidth = (alphabet / 26 + 1) / 2;
   d.charHeight = metrics.height();
-  auto px = [&](int du) { return MulDiv(du, d.avgCharWidth, 4); };
-  auto py = [&](int du) { return MulDiv(du, d.charHeight, 8); };
+  double unitX = d.avgCharWidth, unitY = d.charHeight;
+  auto px = [&](int du) { return static_cast<int>(std::lround(du * unitX / 4)); };
+  auto py = [&](int du) { return static_cast<int>(std::lround(du * unitY / 8)); };
 
+  std::vector<std::pair<const DialogItemTemplate*, QWidget*>> placed;
   for (const DialogItemTemplate& item : d.tpl.items) {
     ControlData& cd = d.controls[item.id];
     cd.id = item.id;
     cd.kind = item.kind;
     QWidget* w = MakeWidget(item, d.window, *this, cd);
     cd.widget = w;
-    w->setGeometry(px(item.x), py(item.y), px(item.cx), py(item.cy));
     w->setEnabled((item.style & kStyleDisabled) == 0);
     if (!(item.style & kStyleTabStop) && item.kind != ControlKind::Edit) w->setFocusPolicy(Qt::ClickFocus);
+    placed.emplace_back(&item, w);
   }
-  d.window->resize(px(d.tpl.cx), py(d.tpl.cy));
+  auto place = [&] {
+    for (const auto& [item, w] : placed) w->setGeometry(px(item->x), py(item->y), px(item->cx), py(item->cy));
+    d.window->resize(px(d.tpl.cx), py(d.tpl.cy));
+  };
+  place();
+  // A face drawn to other measures than the template's (its kana wide beside
+  // its letters) can leave a text wider than its control: the units then
+  // grow, the whole dialog with them, until every text shows whole.
+  for (int round = 0; round < 4; ++round) {
+    double growX = 1, growY = 1;
+    for (const auto& [item, w] : placed) {
+      const QSize shortfall = TextShortfall(w);
+      if (shortfall.width() > 0 && w->width() > 0) growX = std::max(growX, double(w->width() + shortfall.width()) / w->width());
+      if (shortfall.height() > 0 && w->height() > 0) {
+        growY = std::max(growY, double(w->height() + shortfall.height()) / w->height());
+      }
+    }
+    if (growX == 1 && growY == 1) break;
+    unitX *= growX * 1.001;
+    unitY *= growY * 1.001;
+    place();
+  }
   d.created = true;
   OnInitDialog();
   // A modal dialog holds the input of the windows under it from the moment

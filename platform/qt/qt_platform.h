@@ -25,6 +25,7 @@
 #include "platform/dialog.h"
 #include "platform/draw_context.h"
 #include "platform/font.h"
+#include "platform/list_frame.h"
 
 namespace tolvesk {
 
@@ -90,10 +91,17 @@ class TextLayoutCache {
   std::unique_ptr<Data> d_;
 };
 
-// A drawing context on a QPainter; without one it only measures.
+// With Qt::TextWordWrap in the flags the layout cache takes: lines end at
+// word breaks, and only a run too wide for a line is broken where the line
+// ends (DT_EDITCONTROL). Qt's own text drawing has no flag for it.
+constexpr int kTextBreakLongRuns = Qt::TextWrapAnywhere;
+
+// A drawing context on a QPainter; without one it only measures. Without a
+// cache of the caller's it lays texts out in one of its own.
 class QtDrawContext : public DrawContext {
  public:
   explicit QtDrawContext(QPainter* painter, TextLayoutCache* cache = nullptr);
+  ~QtDrawContext() override;
   void SetTextColor(COLORREF color) override;
   void SetBkMode(BackgroundMode mode) override;
   void SelectFont(const Font& font) override;
@@ -102,6 +110,7 @@ class QtDrawContext : public DrawContext {
 
  private:
   QPainter* painter_;
+  std::unique_ptr<TextLayoutCache> ownCache_;
   TextLayoutCache* cache_;
   QFont font_;
   QColor textColor_{Qt::black};
@@ -185,19 +194,6 @@ class ListBoxView : public QAbstractScrollArea {
   void UserSelect(int row, bool notifyUnchanged);
   int LastFullyVisible() const;
 
-  // A stretch of the viewport whose pixels show `look`: a row as its owner
-  // described it, or the empty area below the rows. The bands cover what is
-  // known to be on screen; anything else is drawn at the next frame.
-  struct Band {
-    int y = 0;
-    int height = 0;
-    std::u16string look;
-  };
-  void ForgetBands(int y, int height);  // what overlaps no longer counts
-  void KeepBand(int y, int height, std::u16string look);
-  bool HasBand(int y, int height, const std::u16string& look) const;
-  void ScrollBands(int dy);
-
   Dialog& owner_;
   ControlData& data_;
   std::vector<int> heights_;
@@ -208,7 +204,8 @@ class ListBoxView : public QAbstractScrollArea {
   bool syncingBar_ = false;
   bool repaintPending_ = false;
   bool inFrame_ = false;
-  std::vector<Band> bands_;
+  // What is on screen; anything it does not know is drawn at the next frame.
+  ScreenRecord record_;
   TextLayoutCache layouts_;
 };
 

@@ -35,6 +35,7 @@ inline constexpr int kTransparent = TRANSPARENT;
 inline constexpr int kOpaque = OPAQUE;
 inline constexpr UINT kDtNoPrefix = DT_NOPREFIX;
 inline constexpr UINT kDtCalcRect = DT_CALCRECT;
+inline constexpr UINT kDtEditControl = DT_EDITCONTROL;
 
 }  // namespace tolvesk::win32
 
@@ -49,6 +50,7 @@ inline constexpr UINT kDtCalcRect = DT_CALCRECT;
 #undef DT_SINGLELINE
 #undef DT_CALCRECT
 #undef DT_NOPREFIX
+#undef DT_EDITCONTROL
 #undef TRANSPARENT
 #undef OPAQUE
 #undef DrawText
@@ -69,6 +71,7 @@ inline constexpr UINT kDtCalcRect = DT_CALCRECT;
 #include "platform/dialog.h"
 #include "platform/draw_context.h"
 #include "platform/font.h"
+#include "platform/list_frame.h"
 
 namespace tolvesk {
 
@@ -128,14 +131,10 @@ struct ControlData {
   bool drawingRow = false;       // the owner is drawing (or describing) one of the list's rows
   bool describing = false;       // the owner describes the visible rows at the end of a frame
   bool barUnseen = false;        // a top row given while describing left the scroll bar undrawn
-  // What the list shows: for each row drawn, by the top of its rectangle,
-  // the bottom and the look it was drawn with. Invalid after anything that
-  // moved the list's pixels without a drawing of ours (a scroll by the user).
-  struct DrawnRow {
-    int bottom = 0;
-    std::u16string look;
-  };
-  std::map<int, DrawnRow> onScreen;
+  // What the list shows: the rows drawn, with the looks they were drawn
+  // with. Invalid after anything that moved the list's pixels without a
+  // drawing of ours (a scroll by the user).
+  ScreenRecord onScreen;
   bool onScreenValid = false;
   // Where the list box's pixels are not what the record says: what it was
   // marked for while its drawing was held, drawn when the frame ends.

@@ -41,9 +41,9 @@ struct ChannelEvent {
   bool firstSinceStart = false;  // the reader's first comment: a new count, as a new chat connection
 };
 
-// Events waiting for the relay thread beyond this many are dropped, the
-// newest first: a chat gives a few a second, so only a relay held up for
-// hours (a box left open on a busy list) could reach it.
+// An event posted while this many wait for the relay thread is dropped: a
+// chat gives a few a second, so only a relay held up for hours (a box left
+// open over a busy list) could reach it, and the queue never grows past it.
 constexpr std::size_t kMaxQueuedChannelEvents = 100000;
 
 class RelayThread {
@@ -111,10 +111,10 @@ class RelayThread {
   long ReceiveClient(char* buffer, std::size_t n, int milliseconds);
 
   // Telling a connection's peer apart by its first bytes, and serving one
-  // that opens with an HTTP GET (relay_thread_web.cpp).
+  // that opens with an HTTP request line (relay_thread_web.cpp).
   enum class Opening {
     kChat,      // the old stream (or its end): served as it always was
-    kWeb,       // an HTTP GET
+    kWeb,       // an HTTP request
     kPassedBy,  // set aside or closed without a byte and without a word
     kStopping,
   };
@@ -156,8 +156,8 @@ class RelayThread {
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream
   long earlyEnd_ = 1;               // 0 or -1 when the connection ended meanwhile
-  // Connections that sent nothing while another was waiting to be accepted:
-  // a browser opens such spare connections and may hold them unused for
+  // Connections set aside while they had sent nothing, for another that
+  // came or began to send: a browser opens such spare connections and may hold them unused for
   // minutes, so they must not keep the one-client-at-a-time loop from the
   // others. Each is served once it sends, and never announced before.
   std::vector<Socket> spares_;

@@ -1,5 +1,6 @@
 // How the relay tells a connection's peer apart, and how it serves one that
-// opens with an HTTP GET: the test page, a refused request, or a WebSocket
+// opens with an HTTP request line: the test page, a refused request (any
+// method but GET among them), or a WebSocket
 // connection whose text messages go through the same extraction and
 // pipeline as the old chat stream's messages.
 #include <algorithm>

@@ -25,6 +25,7 @@
 #include "platform/dialog.h"
 #include "platform/draw_context.h"
 #include "platform/font.h"
+#include "platform/list_frame.h"
 
 namespace tolvesk {
 
@@ -193,19 +194,6 @@ class ListBoxView : public QAbstractScrollArea {
   void UserSelect(int row, bool notifyUnchanged);
   int LastFullyVisible() const;
 
-  // A stretch of the viewport whose pixels show `look`: a row as its owner
-  // described it, or the empty area below the rows. The bands cover what is
-  // known to be on screen; anything else is drawn at the next frame.
-  struct Band {
-    int y = 0;
-    int height = 0;
-    std::u16string look;
-  };
-  void ForgetBands(int y, int height);  // what overlaps no longer counts
-  void KeepBand(int y, int height, std::u16string look);
-  bool HasBand(int y, int height, const std::u16string& look) const;
-  void ScrollBands(int dy);
-
   Dialog& owner_;
   ControlData& data_;
   std::vector<int> heights_;
@@ -216,7 +204,8 @@ class ListBoxView : public QAbstractScrollArea {
   bool syncingBar_ = false;
   bool repaintPending_ = false;
   bool inFrame_ = false;
-  std::vector<Band> bands_;
+  // What is on screen; anything it does not know is drawn at the next frame.
+  ScreenRecord record_;
   TextLayoutCache layouts_;
 };
 

@@ -71,6 +71,7 @@ inline constexpr UINT kDtEditControl = DT_EDITCONTROL;
 #include "platform/dialog.h"
 #include "platform/draw_context.h"
 #include "platform/font.h"
+#include "platform/list_frame.h"
 
 namespace tolvesk {
 
@@ -130,14 +131,10 @@ struct ControlData {
   bool drawingRow = false;       // the owner is drawing (or describing) one of the list's rows
   bool describing = false;       // the owner describes the visible rows at the end of a frame
   bool barUnseen = false;        // a top row given while describing left the scroll bar undrawn
-  // What the list shows: for each row drawn, by the top of its rectangle,
-  // the bottom and the look it was drawn with. Invalid after anything that
-  // moved the list's pixels without a drawing of ours (a scroll by the user).
-  struct DrawnRow {
-    int bottom = 0;
-    std::u16string look;
-  };
-  std::map<int, DrawnRow> onScreen;
+  // What the list shows: the rows drawn, with the looks they were drawn
+  // with. Invalid after anything that moved the list's pixels without a
+  // drawing of ours (a scroll by the user).
+  ScreenRecord onScreen;
   bool onScreenValid = false;
   // Where the list box's pixels are not what the record says: what it was
   // marked for while its drawing was held, drawn when the frame ends.

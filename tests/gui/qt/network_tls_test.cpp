@@ -5,7 +5,6 @@
 // back end fails here, and so does a host that takes a certificate for
 // another name or from an authority the system does not trust.
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -22,27 +21,10 @@
 #include "platform/qt/qt_web_client.h"
 #include "tests/support/fc2_stand_in.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace tolvesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs openssl with the arguments in `dir`; its output on failure.
-std::string OpenSsl(const fs::path& dir, const QStringList& arguments) {
-  QProcess process;
-  process.setWorkingDirectory(QString::fromStdString(dir.string()));
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start("openssl", arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    return "openssl " + arguments.join(' ').toStdString() + ": " + process.readAll().toStdString() +
-           process.errorString().toStdString();
-  }
-  return {};
-}
 
 QByteArray ReadAll(const fs::path& file) {
   QFile f(QString::fromStdString(file.string()));
@@ -50,48 +32,18 @@ QByteArray ReadAll(const fs::path& file) {
 }
 
 // A test authority and two server certificates it signed: one for
-// 127.0.0.1 and localhost, one for another name only. Made fresh for each
-// run (no key is ever kept in the sources), in a folder of this process.
+// 127.0.0.1 and localhost, one for another name only, made by the build
+// (tests/support/make_test_certificates.sh); no key is kept in the sources.
 struct TestCertificates {
-  std::string error;
   QByteArray authorityPem;
   QByteArray goodPem, goodKey;
   QByteArray wrongNamePem, wrongNameKey;
 };
 
-TestCertificates MakeCertificates() {
-  TestCertificates made;
-  const fs::path dir = fs::temp_directory_path() / ("tolvesk-tls-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-  std::string error = OpenSsl(dir, QStringList{"req", "-x509"} + ec +
-                                       QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-                                                   "/CN=Tolvesk Test Authority", "-addext",
-                                                   "basicConstraints=critical,CA:TRUE", "-addext",
-                                                   "keyUsage=critical,keyCertSign,cRLSign"});
-  for (const auto& [name, altNames] : {std::pair<QString, QString>{"good", "IP:127.0.0.1,DNS:localhost"},
-                                       std::pair<QString, QString>{"wrong", "DNS:wrong.example"}}) {
-    if (!error.empty()) break;
-    QFile ext(QString::fromStdString((dir / (name.toStdString() + ".ext")).string()));
-    ext.open(QIODevice::WriteOnly);
-    ext.write(("subjectAltName=" + altNames + "\nextendedKeyUsage=serverAuth\n").toUtf8());
-    ext.close();
-    error = OpenSsl(dir, QStringList{"req"} + ec +
-                             QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name});
-    if (error.empty()) {
-      error = OpenSsl(dir, {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                            "-CAcreateserial", "-days", "2", "-out", name + ".pem", "-extfile", name + ".ext"});
-    }
-  }
-  made.error = error;
-  made.authorityPem = ReadAll(dir / "ca.pem");
-  made.goodPem = ReadAll(dir / "good.pem");
-  made.goodKey = ReadAll(dir / "good.key");
-  made.wrongNamePem = ReadAll(dir / "wrong.pem");
-  made.wrongNameKey = ReadAll(dir / "wrong.key");
-  fs::remove_all(dir);
-  return made;
+TestCertificates ReadCertificates() {
+  const fs::path dir = TOLVESK_TEST_CERTIFICATES;
+  return {ReadAll(dir / "ca.pem"), ReadAll(dir / "good.pem"), ReadAll(dir / "good.key"), ReadAll(dir / "wrong.pem"),
+          ReadAll(dir / "wrong.key")};
 }
 
 // TLS in front of the stand-in: each connection's bytes, once decrypted,
@@ -150,12 +102,16 @@ struct Handler : WebSocketHandler {
 
 class NetworkTlsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { certificates = new TestCertificates(MakeCertificates()); }
+  static void SetUpTestSuite() { certificates = new TestCertificates(ReadCertificates()); }
   static void TearDownTestSuite() {
     delete certificates;
     certificates = nullptr;
   }
-  void SetUp() override { ASSERT_EQ(certificates->error, ""); }
+  void SetUp() override {
+    ASSERT_FALSE(certificates->authorityPem.isEmpty() || certificates->goodKey.isEmpty() ||
+                 certificates->wrongNameKey.isEmpty())
+        << "the build made no test certificates in " TOLVESK_TEST_CERTIFICATES;
+  }
 
   std::unique_ptr<NetworkHost> TrustingHost() {
     QtNetworkHostOptions options;

@@ -346,16 +346,14 @@ int Dialog::Result() const { return data_->result; }
 void Dialog::SetWindowText(const std::u16string& text) {
   DialogData& d = *data_;
   if (d.window == nullptr) return;
-  d.title = text;
-  if (d.titlePending) return;
-  d.titlePending = true;
+  d.clock.HoldTitle(text);
   RequestFrame(*this);
 }
 
 std::u16string Dialog::GetWindowText() const {
   const DialogData& d = *data_;
   if (d.window == nullptr) return {};
-  return d.titlePending ? d.title : FromQString(d.window->windowTitle());
+  return d.clock.TitlePending() ? d.clock.Title() : FromQString(d.window->windowTitle());
 }
 
 Rect Dialog::GetWindowRect() const {
@@ -410,32 +408,25 @@ void Dialog::Invalidate() {
 
 void Dialog::InvalidateSoon() {
   DialogData& d = *data_;
-  if (d.window == nullptr || d.invalidatePending) return;
-  d.invalidatePending = true;
+  if (d.window == nullptr) return;
+  d.clock.HoldInvalidate();
   RequestFrame(*this);
 }
 
 void RequestFrame(Dialog& dialog) {
   DialogData& d = *dialog.data();
   DialogWindow* w = d.window;
-  if (w == nullptr || d.framePending) return;
-  d.framePending = true;
+  if (w == nullptr || !d.clock.Request()) return;
   // The window is the timer's context: a window that goes away takes the
   // pending frame with it.
-  QTimer::singleShot(kRepaintFrameMs, w, [&dialog] {
+  QTimer::singleShot(FrameClock::kFrameMs, w, [&dialog] {
     DialogData& data = *dialog.data();
-    data.framePending = false;
-    if (data.titlePending) {
-      data.titlePending = false;
-      data.window->setWindowTitle(ToQString(data.title));
+    FrameClock::Due due = data.clock.Take();
+    if (due.title) data.window->setWindowTitle(ToQString(*due.title));
+    if (due.invalidate) dialog.Invalidate();
+    for (ControlData* list : due.lists) {
+      if (list->list != nullptr) list->list->Frame();
     }
-    if (data.invalidatePending) {
-      data.invalidatePending = false;
-      dialog.Invalidate();
-    }
-    std::vector<ListBoxView*> lists;
-    lists.swap(data.framedLists);
-    for (ListBoxView* list : lists) list->Frame();
   });
 }
 

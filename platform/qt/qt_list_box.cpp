@@ -96,7 +96,7 @@ void ListBoxView::ScheduleRepaint() {
   // Heights the owner gives while describing the rows belong to this frame.
   if (inFrame_ || repaintPending_) return;
   repaintPending_ = true;
-  owner_.data()->framedLists.push_back(this);
+  owner_.data()->clock.HoldList(data_);
   RequestFrame(owner_);
 }
 

@@ -274,7 +274,7 @@ void HoldListRedraw(ControlData& list) {
   // frame, it draws once for all of them.
   list.redrawHeld = true;
   ::SendMessageW(list.hwnd, WM_SETREDRAW, FALSE, 0);
-  list.dialog->framedLists.push_back(&list);
+  list.dialog->clock.HoldList(list);
   RequestFrame(*list.dialog);
 }
 

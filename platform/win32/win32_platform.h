@@ -71,6 +71,7 @@ inline constexpr UINT kDtEditControl = DT_EDITCONTROL;
 #include "platform/dialog.h"
 #include "platform/draw_context.h"
 #include "platform/font.h"
+#include "platform/frame_clock.h"
 #include "platform/list_frame.h"
 
 namespace tolvesk {
@@ -82,11 +83,6 @@ std::u16string WindowTextOf(HWND hwnd);
 
 ::LOGFONTW ToNativeLogFont(const LOGFONTW& description);
 LOGFONTW FromNativeLogFont(const ::LOGFONTW& description);
-
-// Comments can arrive hundreds a second; the window, its title and its
-// lists change on screen at most once a frame of this length for them,
-// which reads as immediate.
-constexpr UINT kRepaintFrameMs = 30;
 
 struct FontData {
   explicit FontData(const LOGFONTW& d);
@@ -176,13 +172,7 @@ struct DialogData {
   int result = 0;
   // One frame clock serves the window: its title, its repaint and its
   // lists wait for the same frame, so that a frame paints once.
-  bool framePending = false;
-  bool invalidatePending = false;  // an InvalidateSoon waits for the frame
-  // The title waiting for the end of its frame; the dialog answers with it
-  // at once.
-  bool titlePending = false;
-  std::u16string pendingTitle;
-  std::vector<ControlData*> framedLists;  // lists whose drawing waits for the frame
+  FrameClock clock;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
 };

@@ -185,7 +185,9 @@ long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
     const WakeableReceive got = ReceiveUnlessWoken(client_, buffer, n, wakeRead_, wait);
     if (got.woken) RunChannelEvents();
     if (got.received != kNothingReceived) return got.received;
-    if (!got.woken) return kNothingReceived;  // the time ran out
+    // Neither bytes nor a wake-up: the time ran out (or, without a limit, a
+    // stop cancelled the receive, which the loop's first test sees).
+    if (!got.woken && milliseconds >= 0) return kNothingReceived;
   }
 }
 

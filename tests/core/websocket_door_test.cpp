@@ -626,7 +626,7 @@ TEST_F(WebDoorTest, ASilentConnectionIsNeverAnnouncedAndItsLaterRequestIsServed)
   EXPECT_EQ(Spoken().back(), u"声(2)late");
   CloseNormally(late);
   ASSERT_TRUE(WaitSpoken(4));
-  // Silent ones that close, or are reset, go without a word.
+  // A silent one that closes goes without a word.
   {
     WebPeer quiet(port_);
     std::this_thread::sleep_for(milliseconds(1200));

@@ -13,6 +13,9 @@ enum : int {
   IDC_STATUS_EDIT = 1002,
   IDC_LATEST_BUTTON = 1006,
   IDC_COMMENT_LIST = 1008,
+
+  // The settings dialog's FC2ライブ channel field.
+  IDC_CHANNEL_EDIT = 1014,
 };
 
 }  // namespace tolvesk

@@ -9,7 +9,9 @@ const DialogTemplate& SettingsDialogTemplate() {
   static const DialogTemplate tpl{
       IDD_SETTINGS_DIALOG,
       127,
-      143,
+      // The channel's row lies below everything else: the dialog grew
+      // downward by it, and every other control keeps its place and size.
+      166,
       u"設定",
       u"ＭＳ Ｐゴシック",
       9,
@@ -30,6 +32,8 @@ const DialogTemplate& SettingsDialogTemplate() {
           {kIdAnonymousCommandEdit, ControlKind::Edit, 92, 63, 29, 16, u"", kPrefixEdit},
           {kIdRepeatGuardCheck, ControlKind::CheckBox, 60, 83, 45, 20, u"連呼規制", kStyleTabStop},
           {IDOK, ControlKind::PushButton, 55, 118, 66, 19, u"O K", kStyleTabStop},
+          {0, ControlKind::Static, 4, 147, 38, 11, u"FC2ライブ", 0},
+          {kIdChannelEdit, ControlKind::Edit, 44, 145, 79, 16, u"", kPrefixEdit},
       },
   };
   return tpl;

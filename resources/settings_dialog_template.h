@@ -17,6 +17,7 @@ enum : int {
   kIdReverseOrderCheck = 1011,
   kIdBackground2Button = 1012,
   kIdRepeatGuardCheck = 1013,
+  kIdChannelEdit = IDC_CHANNEL_EDIT,
 };
 
 const DialogTemplate& SettingsDialogTemplate();

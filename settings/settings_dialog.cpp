@@ -4,6 +4,8 @@
 #include "platform/choosers.h"
 #include "resources/settings_dialog_template.h"
 #include "settings/settings_edits.h"
+#include "settings/channel_file.h"
+#include "platform/message_box.h"
 
 namespace tolvesk {
 
@@ -27,6 +29,10 @@ void SettingsDialog::DoDataExchange(DataExchange& dx) {
   dx.Text(kIdAnonymousCommandEdit, values.anonymousCommand);
   dx.Check(kIdReverseOrderCheck, values.reverseOrder);
   dx.Check(kIdRepeatGuardCheck, values.repeatGuard);
+  // The channel field is shown from the current channel and read back for
+  // OK only; typing in it changes nothing until then.
+  if (!saving) typedChannel_ = app_.channel.text;
+  dx.Text(kIdChannelEdit, typedChannel_);
   if (saving) {
     TakeBoundSettings(app_, values);  // all five at once, under the exclusive access
   } else {
@@ -73,6 +79,16 @@ void SettingsDialog::OnCommand(int controlId, int code) {
         return;
     }
   }
+}
+
+void SettingsDialog::OnOK() {
+  UpdateData(true);
+  if (!IsChannelTextAccepted(typedChannel_)) {
+    ShowMessageBox(kChannelRefusedText, kChannelRefusedCaption);
+    return;  // the dialog stays; the channel is as it was
+  }
+  app_.channel.text = typedChannel_;
+  EndDialog(IDOK);
 }
 
 }  // namespace tolvesk

@@ -3,7 +3,14 @@
 // straight into the settings values; closing by any means keeps them. The
 // main dialog's settings button applies row heights, saves and mirrors the
 // selection afterwards (HandleSettingsButton).
+//
+// The FC2ライブ channel field is the exception: a channel is taken only by
+// OK, and only when it is one (or the field is empty); a text that is no
+// channel is refused with a box that says what is accepted, and the dialog
+// stays open with the channel as it was.
 #pragma once
+
+#include <string>
 
 #include "platform/dialog.h"
 
@@ -23,6 +30,8 @@ class SettingsDialog : public Dialog {
 
   void DoDataExchange(DataExchange& dx) override;
   void OnCommand(int controlId, int code) override;
+  // Enter and the OK button.
+  void OnOK() override;
 
  private:
   AppState& app_;
@@ -32,6 +41,8 @@ class SettingsDialog : public Dialog {
   // Set while the values are shown in the controls: putting a prefix into
   // its field must not take the other fields back before they are filled.
   bool showing_ = false;
+  // The channel field's text as the last exchange found it.
+  std::u16string typedChannel_;
 };
 
 }  // namespace tolvesk

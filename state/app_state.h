@@ -19,6 +19,13 @@ struct MainWindowState {
   std::u16string statusText;        // the text of the status line
 };
 
+// The FC2 LIVE channel Tolvesk reads by itself, as the user typed it into
+// the settings (kept in tolvesk-channel.txt). The user-interface thread's
+// own: RelayThread never reads it, so it needs no exclusive access.
+struct ChannelSetting {
+  std::u16string text;  // empty: no channel is read
+};
+
 struct AppState {
   // The exclusive access between the user-interface thread and RelayThread.
   // Rule: never held while waiting on a socket, on the other thread (a
@@ -31,6 +38,7 @@ struct AppState {
   MainWindowState main;
   CommentStore store;
   RestrictionList restrictions;
+  ChannelSetting channel;
 };
 
 }  // namespace tolvesk

@@ -3,10 +3,15 @@
 // into the settings values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_fonts.h"
+#include "platform/message_box.h"
+#include "settings/channel_file.h"
 #include "state/app_state.h"
 #include "platform/choosers.h"
 #include "resources/settings_dialog_template.h"
@@ -87,7 +92,8 @@ TEST_F(SettingsDialogTest, ShowsTheTemplateTextsAndStartsFromTheCurrentValues) {
   }
 
   EXPECT_EQ(gui::ChildTexts(Win(), ControlKind::GroupBox), (std::vector<std::u16string>{u"表示", u"棒読み付加コマンド"}));
-  EXPECT_EQ(gui::ChildTexts(Win(), ControlKind::Static), (std::vector<std::u16string>{u"System", u"ハンドル", u"匿名"}));
+  EXPECT_EQ(gui::ChildTexts(Win(), ControlKind::Static),
+            (std::vector<std::u16string>{u"System", u"ハンドル", u"匿名", u"FC2ライブ"}));
 
   EXPECT_FALSE(gui::IsChecked(Win(), kIdReverseOrderCheck));
   EXPECT_FALSE(gui::IsChecked(Win(), kIdRepeatGuardCheck));
@@ -164,6 +170,134 @@ TEST_F(SettingsDialogTest, FontButtonRemakesTheFontPairAndOkEndsTheDialog) {
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(dialog.Result(), IDOK);
   EXPECT_EQ(Bound().systemCommand, u"声(9)");  // OK exchanges once more
+}
+
+// Every control of the dialog as it was keeps its place and size; the
+// channel's row is added below all of them, and the dialog grows downward
+// by it only.
+TEST(SettingsDialogTemplateTest, TheChannelRowIsAddedBelowAndEverythingElseKeepsItsPlace) {
+  const DialogTemplate& tpl = SettingsDialogTemplate();
+  EXPECT_EQ(tpl.cx, 127);
+  struct Place {
+    int id;
+    const char16_t* text;
+    int x, y, cx, cy;
+  };
+  const Place kept[] = {
+      {0, u"表示", 0, 2, 49, 137},
+      {kIdFontButton, u"ﾌｫﾝﾄ", 8, 16, 32, 16},
+      {kIdTextColorButton, u"色", 8, 42, 32, 16},
+      {kIdBackground1Button, u"背景1", 8, 68, 32, 16},
+      {kIdBackground2Button, u"背景2", 8, 94, 32, 16},
+      {kIdReverseOrderCheck, u"逆表示", 8, 116, 39, 14},
+      {0, u"棒読み付加コマンド", 56, 2, 70, 103},
+      {0, u"System", 61, 23, 26, 11},
+      {kIdSystemCommandEdit, u"", 92, 21, 29, 16},
+      {0, u"ハンドル", 61, 44, 26, 11},
+      {kIdHandleCommandEdit, u"", 92, 42, 29, 16},
+      {0, u"匿名", 61, 65, 26, 11},
+      {kIdAnonymousCommandEdit, u"", 92, 63, 29, 16},
+      {kIdRepeatGuardCheck, u"連呼規制", 60, 83, 45, 20},
+      {IDOK, u"O K", 55, 118, 66, 19},
+  };
+  ASSERT_EQ(tpl.items.size(), std::size(kept) + 2);
+  int bottom = 0;
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    const DialogItemTemplate& item = tpl.items[i];
+    const Place& p = kept[i];
+    EXPECT_EQ(item.id, p.id) << i;
+    EXPECT_EQ(std::u16string(item.text), p.text) << i;
+    EXPECT_EQ((std::vector<int>{item.x, item.y, item.cx, item.cy}), (std::vector<int>{p.x, p.y, p.cx, p.cy})) << i;
+    bottom = std::max(bottom, item.y + item.cy);
+  }
+  const DialogItemTemplate& label = tpl.items[std::size(kept)];
+  const DialogItemTemplate& edit = tpl.items[std::size(kept) + 1];
+  EXPECT_EQ(label.kind, ControlKind::Static);
+  EXPECT_EQ(std::u16string(label.text), u"FC2ライブ");
+  EXPECT_EQ(edit.id, kIdChannelEdit);
+  EXPECT_EQ(edit.kind, ControlKind::Edit);
+  for (const DialogItemTemplate* added : {&label, &edit}) {
+    EXPECT_GT(added->y, bottom);
+    EXPECT_GE(added->x, 0);
+    EXPECT_LE(added->x + added->cx, tpl.cx);
+    EXPECT_LE(added->y + added->cy, tpl.cy);
+  }
+  // The label sits beside its field, not over it.
+  EXPECT_LE(label.x + label.cx, edit.x);
+}
+
+// The same on the built window of the back end: the field lies below every
+// other control and inside the dialog.
+TEST_F(SettingsDialogTest, TheChannelFieldLiesBelowEveryOtherControlOnTheWindow) {
+  const Rect field = gui::ControlRect(Win(), kIdChannelEdit);
+  for (const int id : std::initializer_list<int>{kIdFontButton, kIdTextColorButton, kIdBackground1Button, kIdBackground2Button,
+                       kIdReverseOrderCheck, kIdSystemCommandEdit, kIdHandleCommandEdit, kIdAnonymousCommandEdit,
+                       kIdRepeatGuardCheck, IDOK}) {
+    EXPECT_GT(field.top, gui::ControlRect(Win(), id).bottom) << id;
+  }
+  EXPECT_GT(field.Width(), gui::ControlRect(Win(), kIdSystemCommandEdit).Width());
+  EXPECT_LE(field.bottom, gui::ClientRect(Win()).bottom);
+  EXPECT_LE(field.right, gui::ClientRect(Win()).right);
+}
+
+// The channel is taken by OK only, and only when it is one.
+class SettingsChannelTest : public SettingsDialogTest {
+ protected:
+  SettingsChannelTest() {
+    SetMessageBoxSeam([this](const std::u16string& text, const std::u16string& caption) {
+      boxes.emplace_back(text, caption);
+    });
+  }
+  ~SettingsChannelTest() override { SetMessageBoxSeam({}); }
+  std::vector<std::pair<std::u16string, std::u16string>> boxes;
+};
+
+TEST_F(SettingsChannelTest, TheFieldStartsFromTheChannelAndOkTakesAChannelOrAnEmptyField) {
+  for (const std::u16string typed : {u"https://live.fc2.com/12345678/", u"12345678", u""}) {
+    app->channel.text = u"555";
+    SettingsDialog settings{*app, fonts, fontChooser, colorChooser};
+    settings.Create();
+    const gui::Window win = gui::WindowOf(settings);
+    EXPECT_EQ(gui::ControlText(win, kIdChannelEdit), u"555");
+    gui::SetControlText(win, kIdChannelEdit, typed);
+    EXPECT_EQ(app->channel.text, u"555");  // typing alone takes nothing
+    gui::Click(win, IDOK);
+    EXPECT_TRUE(settings.IsEnded());
+    EXPECT_EQ(app->channel.text, typed);
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SettingsChannelTest, ATextThatIsNoChannelIsRefusedAtOkAndTheDialogStays) {
+  app->channel.text = u"555";
+  gui::SetControlText(Win(), kIdChannelEdit, u"https://example.com/123/");
+  for (const auto press : {+[](gui::Window w) { gui::Click(w, IDOK); },
+                           +[](gui::Window w) { gui::PressKey(w, kIdChannelEdit, gui::Key::Enter); }}) {
+    boxes.clear();
+    press(Win());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, kChannelRefusedText);
+    EXPECT_NE(boxes[0].first.find(u"https://live.fc2.com/<番号>/"), std::u16string::npos);
+    EXPECT_FALSE(dialog.IsEnded());
+    EXPECT_EQ(app->channel.text, u"555");
+    EXPECT_EQ(gui::ControlText(Win(), kIdChannelEdit), u"https://example.com/123/");
+  }
+
+  // Mended, the same OK takes it.
+  gui::SetControlText(Win(), kIdChannelEdit, u"https://live.fc2.com/ja/777/");
+  gui::Click(Win(), IDOK);
+  EXPECT_TRUE(dialog.IsEnded());
+  EXPECT_EQ(app->channel.text, u"https://live.fc2.com/ja/777/");
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(SettingsChannelTest, EscKeepsTheChannelAsItWas) {
+  app->channel.text = u"555";
+  gui::Type(Win(), kIdChannelEdit, u"6");
+  gui::PressKey(Win(), gui::kTheWindow, gui::Key::Escape);
+  EXPECT_TRUE(dialog.IsEnded());
+  EXPECT_EQ(app->channel.text, u"555");
+  EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 // user-interface thread in the program, the main thread of
 // --check-channel), and every callback comes on that thread later, from its
 // event loop, never from inside the call that started the work.
+//
+// Re-entry: from inside any callback the reader may make any call of the
+// host, drop the handle whose callback it is (the host then makes no
+// further call for it and frees it once its own call has returned), and set
+// a new timer from inside the timer's own `due` (the host moves `due` out
+// before it calls it).
 #pragma once
 
 #include <cstdint>
@@ -88,5 +94,18 @@ class NetworkHost {
                                                        const std::vector<HttpField>& headers,
                                                        WebSocketHandler& handler) = 0;
 };
+
+// The build's own host: Qt Network and Qt WebSockets on Linux, WinHTTP on
+// Windows. Made and used on one thread, whose events it then needs run: the
+// program's window loop does that, or RunNetworkEventsUntil where there is
+// no window (--check-channel, the hosts' tests). On Qt the process's
+// application object must exist first (a QCoreApplication is enough).
+std::unique_ptr<NetworkHost> CreateNetworkHost();
+
+// Runs the calling thread's network events (replies, socket frames,
+// timers) until `done` returns true or `timeoutMs` milliseconds have
+// passed, without a window. `done` is checked before the first wait and
+// after every event; the result is its last answer.
+bool RunNetworkEventsUntil(const std::function<bool()>& done, int timeoutMs);
 
 }  // namespace tolvesk

@@ -26,6 +26,8 @@ class RelayThread;
 class Clipboard;
 class FontChooser;
 class ColorChooser;
+class ChannelFeed;
+class ChannelSink;
 
 struct MainDialogOptions {
   std::string configPath = "tolvesk2.cfg";
@@ -41,6 +43,11 @@ struct MainDialogOptions {
   Clipboard* clipboard = nullptr;
   FontChooser* fontChooser = nullptr;
   ColorChooser* colorChooser = nullptr;
+  // The FC2ライブ channel file; empty: tolvesk-channel.txt beside configPath.
+  std::string channelPath;
+  // Scheme, host and port the channel's grant requests go to; empty: the
+  // environment's TOLVESK_FC2_SITE, else https://live.fc2.com.
+  std::string channelSite;
 };
 
 class MainDialog : public Dialog, public MainWindowOps {
@@ -63,6 +70,12 @@ class MainDialog : public Dialog, public MainWindowOps {
   void OnSettingsButton();
   // A right press on the list at x; the row actions hook in here.
   void OnListRightPress(int x);
+  // The settings dialog's OK changed the channel's text: it is saved, and
+  // the channel it names is read from now on (the old one stops first).
+  void OnChannelTextChanged();
+  // After the window has ended: lets the channel's close frame go out,
+  // within a second at most.
+  void FinishChannel();
 
   // The main window's operations, on the user-interface thread.
   void ShowStatus() override;
@@ -88,6 +101,8 @@ class MainDialog : public Dialog, public MainWindowOps {
   RelayThread* relay() { return relay_.get(); }
   AppState& app() { return app_; }
   const std::string& configPath() const { return options_.configPath; }
+  const std::string& channelPath() const { return options_.channelPath; }
+  ChannelFeed* channel() { return channel_.get(); }
   SpeechClient& speech() { return speech_; }
   CommentListBox& commentList() { return commentList_; }
   Button& latestButton() { return latestButton_; }
@@ -117,6 +132,8 @@ class MainDialog : public Dialog, public MainWindowOps {
   UiCall uiCall_;
   MarshalledWindowOps relayOps_;
   std::unique_ptr<RelayThread> relay_;
+  std::unique_ptr<ChannelSink> channelSink_;
+  std::unique_ptr<ChannelFeed> channel_;
 };
 
 // Flushes the standard streams and ends the process at once, without

@@ -1,6 +1,7 @@
 #include "app/main_dialog_settings.h"
 
 #include "app/main_dialog.h"
+#include "state/app_state.h"
 #include "settings/settings_button.h"
 #include "settings/settings_dialog.h"
 #include "settings/settings_edits.h"
@@ -31,8 +32,10 @@ class MainDialogHost : public SettingsButtonHost {
     // A fresh dialog window at every press; the values it edits live in the
     // application state, so each opening shows them as they stand. Owned by
     // the main dialog, so that the main window takes no input meanwhile.
+    const std::u16string channelBefore = dialog_.app().channel.text;
     SettingsDialog settings(dialog_.app(), fonts_, fontChooser_, colorChooser_, &dialog_);
     settings.DoModal();
+    if (dialog_.app().channel.text != channelBefore) dialog_.OnChannelTextChanged();
   }
   int VerticalDpi() override { return dialog_.LogPixelsY(); }
   void TakeStatusText() override { dialog_.UpdateData(true); }

@@ -85,7 +85,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndExit) {
     std::vector<std::string> inOutput;
   };
   const Case cases[] = {
-      {{"--help"}, {"Usage: tolvesk [options]\n", "-h, --help", "-v, --version", "tolvesk2.cfg"}},
+      {{"--help"}, {"Usage: tolvesk [options]\n", "-h, --help", "-v, --version", "--check-channel <page or number>", "tolvesk2.cfg"}},
       {{"-h"}, {"Usage: tolvesk [options]\n"}},
       {{"--version", "--help"}, {"Usage: tolvesk [options]\n"}},
       {{"--version"}, {"tolvesk 3.0\n"}},
@@ -114,6 +114,7 @@ TEST(CommandLine, AnyOtherArgumentGetsAShortUsageOnStandardError) {
       {{"--version", "extra"}, "Unexpected argument 'extra'."},
       {{""}, "Unexpected argument ''."},
       {{"-platform", "offscreen"}, "Unknown option 'platform'."},
+      {{"--check-channel"}, "Missing value after '--check-channel'."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -121,7 +122,7 @@ TEST(CommandLine, AnyOtherArgumentGetsAShortUsageOnStandardError) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tolvesk: " + c.problem + "\nUsage: tolvesk [--help | --version]\n");
+    EXPECT_EQ(r.err, "tolvesk: " + c.problem + "\nUsage: tolvesk [--help | --version | --check-channel <page or number>]\n");
   }
 }
 

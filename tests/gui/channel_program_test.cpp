@@ -105,7 +105,6 @@ TEST_F(ChannelProgramTest, TheRecordedSessionIsListedAndSpokenInOrderAcrossTheRe
   // Every comment in the order the chat page shows them: the start-up table
   // went with the first one, the reconnections emptied nothing.
   const auto rows = Rows();
-  std::u16string firstAnonymous;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i].second, listed[i].shownText);

@@ -551,7 +551,9 @@ int RunChannel(int argc, char** argv) {
   const long marks[4] = {1000, 10000, 50000, 100000};
   const long memoryBase = arrivals.comments.load();
   standIn.SetLive(true);
+  bool memoryRan = false;
   if (memoryCount > 0 && standIn.WaitForSockets(2, std::chrono::seconds(60))) {
+    memoryRan = true;
     const ProcSample m0 = Sample(pid);
     std::printf("memory run: rss %ld KiB when joined again\n", m0.rssKb);
     for (int k = 0; k < 4; ++k) {
@@ -561,7 +563,8 @@ int RunChannel(int argc, char** argv) {
       std::printf("  after %ld comments through the reader: rss %ld KiB\n", marks[k], rssAt[k]);
     }
   }
-  const long lost = (count - (memoryBase - count)) < 0 ? 0 : 2 * count + memoryCount - arrivals.comments.load();
+  if (memoryRan) WaitFor(arrivals, memoryBase + memoryCount, std::chrono::seconds(60));
+  const long lost = 2 * count + (memoryRan ? memoryCount : 0) - arrivals.comments.load();
 
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);

@@ -124,6 +124,15 @@ std::optional<std::string> WebPeer::ReadThrough(std::string_view marker) {
   }
 }
 
+std::optional<std::string> WebPeer::ReadBytes(std::size_t n) {
+  while (buffered_.size() < n) {
+    if (!ReceiveMore()) return std::nullopt;
+  }
+  std::string got = buffered_.substr(0, n);
+  buffered_.erase(0, n);
+  return got;
+}
+
 std::optional<ServerFrame> WebPeer::ReadFrame() {
   ServerFrame frame;
   while (!TakeServerFrame(buffered_, frame)) {

@@ -42,6 +42,8 @@ class WebPeer {
   // Reads until the bytes received hold `marker`; returns them up to and
   // including it (the rest stays for later reads), nothing on time-out or close.
   std::optional<std::string> ReadThrough(std::string_view marker);
+  // Exactly `n` bytes, nothing on time-out or close.
+  std::optional<std::string> ReadBytes(std::size_t n);
   // The next whole frame, nothing on time-out or close.
   std::optional<ServerFrame> ReadFrame();
   // Everything until the server closes; `closed` says whether it did (as

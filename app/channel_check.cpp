@@ -39,11 +39,18 @@ class CheckSink : public ChannelSink {
  public:
   CheckSink(NetworkHost& host, std::string& report) : host_(host), report_(report), start_(host.NowMs()) {}
 
-  void OnStatus(const std::u16string& text) override { Line("status: " + OneLine(text)); }
+  void OnStatus(const std::u16string& text) override {
+    Line("status: " + OneLine(text));
+    // The reader's waiting states (not live, ended, a channel it cannot
+    // read, no such channel) all end in "…ごとに確認します。": it checks
+    // again only much later, so the report is complete.
+    if (text.find(u"ごとに確認します") != std::u16string::npos) settled = true;
+  }
   void OnNotice(const std::u16string& text) override {
     Line("spoken notice: " + OneLine(text));
     // The first join's notice: the reader is on the control socket.
     if (text == u"接続中。") joined = true;
+    if (text == u"接続を終了しました。") settled = true;
   }
   void OnComment(const ChannelComment& comment) override {
     joined = true;
@@ -54,6 +61,7 @@ class CheckSink : public ChannelSink {
   void OnTrace(const std::string& line) override { Line(line); }
 
   bool joined = false;
+  bool settled = false;  // nothing more will come for a long while
   int comments = 0;
 
  private:
@@ -92,7 +100,7 @@ ChannelCheckResult RunChannelCheck(NetworkHost& host, const std::string& site, c
   {
     ChannelReader reader(host, sink, site);
     reader.Start(id);
-    RunNetworkEventsUntil([&] { return sink.comments >= limits.comments; }, limits.seconds * 1000);
+    RunNetworkEventsUntil([&] { return sink.comments >= limits.comments || sink.settled; }, limits.seconds * 1000);
     reader.Stop();
     // The close frame has its moment on the wire before the process ends.
     const std::int64_t stopped = host.NowMs();

@@ -21,7 +21,9 @@ struct ChannelCheckResult {
 };
 
 // Reads the channel the text names through `host`, whose events it runs
-// itself (RunNetworkEventsUntil), then stops the reader with a close frame.
+// itself (RunNetworkEventsUntil), until the limits or until the reader
+// waits for a later check (not live, ended, cannot be read), then stops the
+// reader with a close frame.
 ChannelCheckResult RunChannelCheck(NetworkHost& host, const std::string& site, const std::u16string& typed,
                                    ChannelCheckLimits limits = {});
 

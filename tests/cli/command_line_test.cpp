@@ -1,5 +1,7 @@
 // The real program's command line, run as a child process: --help and
-// --version answer and exit, anything else is refused with a short usage.
+// --version answer and exit, --check-channel reads a channel from the
+// service's stand-in and reports, anything else is refused with a short
+// usage.
 // The child gets a Qt platform that does not exist, so a program that went on
 // to make its Qt application (and with it the window and the listener on
 // port 8888) would abort instead of answering; the last case shows that it
@@ -18,7 +20,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/fc2_stand_in.h"
 
 namespace {
 
@@ -35,7 +40,8 @@ std::string ReadAll(const std::string& path) {
 
 // Runs the program with `args`; a child still running after 30 seconds is
 // killed and reported as not exited.
-Outcome RunTolvesk(const std::vector<std::string>& args) {
+Outcome RunTolvesk(const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   char outPath[] = "/tmp/tolvesk_cli_out_XXXXXX", errPath[] = "/tmp/tolvesk_cli_err_XXXXXX";
   const int out = mkstemp(outPath), err = mkstemp(errPath);
   Outcome result;
@@ -50,6 +56,7 @@ Outcome RunTolvesk(const std::vector<std::string>& args) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     setenv("QT_QPA_PLATFORM", "tolvesk-test-no-such-platform", 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(TOLVESK_BINARY)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -133,6 +140,56 @@ TEST(CommandLine, WithoutArgumentsTheProgramGoesOnToItsWindow) {
   EXPECT_FALSE(r.exited && r.code == 0);
   EXPECT_NE(r.err.find("tolvesk-test-no-such-platform"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// The check needs no window (the child's Qt platform does not exist) and
+// reads the channel through the real network host.
+TEST(CommandLine, CheckChannelReportsWhatTheServiceSaidAndTheFirstComments) {
+  tolvesk::Fc2StandIn standIn("12345678");
+  tolvesk::RecordedShapeOptions shape;
+  shape.heartbeatsPerSocket = 0;
+  tolvesk::PlayRecordedShape(standIn, shape);
+  const Outcome r = RunTolvesk({"--check-channel", "https://live.fc2.com/12345678/"},
+                               {{"TOLVESK_FC2_SITE", standIn.Site()}});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& text :
+       {std::string("channel 12345678 at ") + standIn.Site(), std::string("status: FC2ライブ 12345678 に接続しました。"),
+        std::string("spoken notice: 接続中。"),
+        std::string("comment 1: 2026-09-27 20:02:04 UTC  たろう: こんにちは <script>alert(1)</script> &amp; リンク\n"),
+        std::string("comment 9: "), std::string("spoken notice: 接続を終了しました。"),
+        std::string("Joined the channel's chat; 9 comments seen.\n")}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  }
+  // Nothing said before joining and nothing the page leaves out is listed.
+  EXPECT_EQ(r.out.find("前のコメント"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("NGにされた発言"), std::string::npos) << r.out;
+  EXPECT_EQ(standIn.problems(), std::vector<std::string>{});
+}
+
+TEST(CommandLine, CheckChannelOfAChannelNotOnAirEndsWithoutWaitingAMinute) {
+  tolvesk::Fc2StandIn standIn("12345678");
+  standIn.SetLive(false);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome r = RunTolvesk({"--check-channel", "12345678"}, {{"TOLVESK_FC2_SITE", standIn.Site()}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("status: FC2ライブ 12345678 は配信していません。"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Never joined the channel's chat; 0 comments seen.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(standIn.requestsTo("/api/getControlServer.php").empty());
+}
+
+TEST(CommandLine, CheckChannelRefusesATextThatIsNoChannelWithoutTheNetwork) {
+  tolvesk::Fc2StandIn standIn("12345678");
+  const Outcome r = RunTolvesk({"--check-channel", "https://example.com/123/"}, {{"TOLVESK_FC2_SITE", standIn.Site()}});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("names no FC2 LIVE channel"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("https://live.fc2.com/<number>/"), std::string::npos) << r.err;
+  EXPECT_TRUE(standIn.requests().empty());
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ grep -qx "Exec=\"/usr/libexec/tolvesk/tolvesk-menu\"" "$root/usr/share/applicati
 grep -qx "exec '/usr/bin/tolvesk' \"\$@\"" "$root/usr/libexec/tolvesk/tolvesk-menu" ||
   fail "the menu launcher does not start /usr/bin/tolvesk"
 [ "$("$root/usr/bin/tolvesk" --version)" = "tolvesk $version" ] || fail "the packaged program's --version"
+# What the channel reader's transport needs: Qt Network and WebSockets (from
+# the program's own links) and the system's certificate store.
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libqt6network6 libqt6websockets6 ca-certificates; do
+  grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed: $depends"
+done
 
 echo "--- install rules with an awkward prefix"
 # Blank, quotes, $ and a backquote in the prefix: the launcher and the
@@ -133,4 +139,21 @@ cfg="$home/.config/tolvesk/tolvesk2.cfg"
 # A first start's file: the defaults and an empty restriction list.
 [ "$(stat -c %s "$cfg")" = 173 ] || fail "$cfg has $(stat -c %s "$cfg") bytes, not 173"
 echo "wrote ~/.config/tolvesk/tolvesk2.cfg (173 bytes)"
+
+echo "--- the installed program reads a channel from a stand-in for the service"
+# No display: the check opens no window and no port. The stand-in plays the
+# recorded session's shape on loopback and prints its site first.
+exec 5> >(exec build/tests/fc2_stand_in_server >"$scratch/stand-in.txt")
+for _ in $(seq 100); do [ -s "$scratch/stand-in.txt" ] && break; sleep 0.1; done
+site=$(head -1 "$scratch/stand-in.txt")
+[ -n "$site" ] || fail "the stand-in did not start"
+status=0
+(cd "$home" && exec env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 TOLVESK_FC2_SITE="$site" \
+   tolvesk --check-channel https://live.fc2.com/12345678/) >"$scratch/check.txt" 2>&1 || status=$?
+exec 5>&-
+[ "$status" = 0 ] || { cat "$scratch/check.txt" >&2; fail "tolvesk --check-channel ended with $status"; }
+grep -q "たろう: こんにちは" "$scratch/check.txt" || { cat "$scratch/check.txt" >&2; fail "the check listed no comment"; }
+grep -q "Joined the channel's chat; 9 comments seen." "$scratch/check.txt" ||
+  { cat "$scratch/check.txt" >&2; fail "the check did not see the session's nine comments"; }
+echo "read the stand-in's channel: $(tail -1 "$scratch/check.txt")"
 echo "package checks passed; tolvesk $version is installed"

@@ -241,7 +241,7 @@ void MainDialog::MessageBox(const std::u16string& text, const std::u16string& ca
 void MainDialog::FatalError(const std::u16string& text) {
   // Ends without the close-time save, as a listener that cannot work must.
   ShowMessageBox(text, kProgramCaption);
-  options_.endProcess(0);
+  options_.endProcess(kFatalErrorExitStatus);
 }
 
 }  // namespace tolvesk

@@ -29,6 +29,11 @@ class ColorChooser;
 class ChannelFeed;
 class ChannelSink;
 
+// The exit status after a fatal listener error (the port taken by a second
+// instance, say): the program could not do its work, so a script or a
+// service manager that started it must not read success.
+constexpr int kFatalErrorExitStatus = 1;
+
 struct MainDialogOptions {
   std::string configPath = "tolvesk2.cfg";
   std::string listenAddress = "127.0.0.1";

@@ -12,6 +12,7 @@
 #include "platform/local_time.h"
 #include "settings/config_file.h"
 #include "speech/speech_client.h"
+#include "speech/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -117,6 +118,7 @@ bool CopyRowToClipboard(RowActionContext& ctx, std::u16string& message) {
 
   message = copy;
   ctx.speech.Speak(prefix + u"コピー中。" + copy + u"。");
+  ShowSpeechOutcome(ctx.app, ctx.window, ctx.speech.Online());
   return true;
 }
 

@@ -36,7 +36,14 @@ int CurrentProcessId() { return _getpid(); }
 
 std::wstring Wide(const std::string& path) { return fs::path(path).wstring(); }
 
-int OpenNew(const std::string& path) {
+// A file here has no permission bits beyond read-only, which the temporary
+// file must not take (it is written next), and no owner of its own to keep:
+// what protects it comes from its folder.
+struct FileAccess {};
+FileAccess AccessOf(const std::string&) { return {}; }
+void GiveAccess(int, const FileAccess&) {}
+
+int OpenNew(const std::string& path, const FileAccess&) {
   return _wopen(Wide(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
@@ -129,10 +136,48 @@ std::string FollowLinks(const std::string& path) {
 #else
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
-int OpenNew(const std::string& path) {
+// What the file being replaced lets others do and who owns it: the file
+// that takes its place keeps both. A settings file of mode 600 holds the
+// restriction list and must not come back readable by everyone.
+struct FileAccess {
+  bool known = false;  // a plain file is there to take them from
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+FileAccess AccessOf(const std::string& target) {
+  struct stat st;
+  FileAccess access;
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    access.known = true;
+    access.mode = st.st_mode & 07777;
+    access.owner = st.st_uid;
+    access.group = st.st_gid;
+  }
+  return access;
+}
+
+// While the temporary file is still empty. The owner and group first, where
+// this process may give them (root may give any, a user only a group of its
+// own), as a change of owner can clear set-id bits; then the bits.
+void GiveAccess(int fd, const FileAccess& access) {
+  if (!access.known) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_uid != access.owner || st.st_gid != access.group)) {
+    if (fchown(fd, access.owner, access.group) != 0 && st.st_gid != access.group) {
+      [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), access.group);
+    }
+  }
+  fchmod(fd, access.mode);  // should it fail, the file stays private (600)
+}
+
+// A file replacing an existing one is made private and given that one's
+// bits before a byte is written; a first file gets the usual mode.
+int OpenNew(const std::string& path, const FileAccess& access) {
   int fd;
   do {
-    fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, access.known ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -258,12 +303,14 @@ bool ParseTemporaryName(const std::string& name, const std::string& targetName, 
 FileReplacement::FileReplacement(const std::string& target) : target_(target) {
   // A name of its own per attempt, so a leftover of an earlier crash or a
   // second program in the same folder never gets written into.
+  const FileAccess access = AccessOf(target);
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     tempPath_ = target + "." + std::to_string(CurrentProcessId()) + "." + std::to_string(tempCounter.fetch_add(1)) +
                 std::string(kTempSuffix);
-    fd_ = OpenNew(tempPath_);
+    fd_ = OpenNew(tempPath_, access);
     if (fd_ < 0 && errno != EEXIST) break;
   }
+  if (fd_ >= 0) GiveAccess(fd_, access);
   if (fd_ < 0) tempPath_.clear();
 }
 
@@ -329,6 +376,14 @@ bool WriteFileInPlace(const std::string& path, const std::uint8_t* data, std::si
 }
 
 std::string ResolveFileLink(const std::string& path) { return FollowLinks(path); }
+
+bool ResolveSaveTarget(const std::string& path, std::string& target) {
+  target = FollowLinks(path);
+  if (target == path) return true;  // no link
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(target, ec).type();
+  return type == fs::file_type::regular || type == fs::file_type::not_found;
+}
 
 void RemoveLeftoverReplacements(const std::string& target) {
   const fs::path targetPath(target);

@@ -17,7 +17,9 @@ namespace tolvesk {
 
 // A temporary file beside `target`, created new; removed again on
 // destruction unless Commit has moved it into place. Its name is the
-// target's name, the process id, a counter and ".tmp".
+// target's name, the process id, a counter and ".tmp". Where a plain file
+// is to be replaced, the new one gets its permission bits (and its owner
+// and group where the process may give them) before anything is written.
 class FileReplacement {
  public:
   explicit FileReplacement(const std::string& target);
@@ -54,6 +56,13 @@ bool WriteFileInPlace(const std::string& path, const std::uint8_t* data, std::si
 // links from the link's own folder); `path` itself when it is no link, or
 // when the links go round in circles.
 std::string ResolveFileLink(const std::string& path);
+
+// The file a save through `path` replaces: the end of its chain of links,
+// as ResolveFileLink gives it. False when `path` is a link and what the
+// chain ends at exists but is no plain file (a device, a FIFO, a folder): a
+// file must never be put in that one's place (a link to /dev/null would
+// replace /dev/null itself), so the save fails as one that cannot write.
+bool ResolveSaveTarget(const std::string& path, std::string& target);
 
 // Removes the temporary files of FileReplacement's naming beside `target`
 // that an earlier run left behind when it ended during a save: plain files

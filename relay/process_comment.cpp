@@ -14,6 +14,7 @@
 #include "relay/repeat_detector.h"
 #include "relay/user_tally.h"
 #include "speech/speech_client.h"
+#include "speech/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -200,6 +201,7 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
   }
   if (repeatDetected) {
     ctx.speech.Speak(std::move(spokenNotice));
+    ShowSpeechOutcome(app, window, ctx.speech.Online());
     // A user just restricted gets this comment and time in the new entry.
     Lock lock(app.access);
     UpdateRestrictedEntry(app, slot, userName, lastTime);
@@ -261,10 +263,12 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
   if (speak) ctx.speech.SendSpeech(speech);
 
   // The closing status and refresh once more only when the status text
-  // changed after the list step showed it; a request that would change
-  // nothing is not made.
+  // changed after the list step showed it (the speech server stopped or
+  // came back with this request); a request that would change nothing is
+  // not made.
   if (listed) {
     Lock lock(app.access);
+    if (speak) FollowSpeechOutcome(app.main, ctx.speech.Online());
     statusChanged = app.main.statusText != shownStatus;
   }
   if (statusChanged) {

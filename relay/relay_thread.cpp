@@ -8,6 +8,7 @@
 #include "relay/chat_message.h"
 #include "relay/process_comment.h"
 #include "speech/speech_client.h"
+#include "speech/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -96,6 +97,9 @@ void RelayThread::SetStatus(const std::u16string& text) {
   {
     std::lock_guard<std::mutex> lock(app_.access);
     app_.main.statusText = text;
+    // Shown in place of "接続中。" when a chat connection opens while the
+    // speech server is not answering.
+    app_.main.connectionStatus = text == kSpeechOffline ? kConnected : text;
   }
   window_.ShowStatus();
 }
@@ -107,6 +111,7 @@ void RelayThread::SpeakNotice(const std::u16string& text) {
     prefix = app_.settings.systemCommand;
   }
   speech_.Speak(prefix + text);
+  ShowSpeechOutcome(app_, window_, speech_.Online());
 }
 
 bool RelayThread::OpenListener() {

@@ -54,8 +54,10 @@ bool SaveConfig(AppState& app, MainWindowOps& window, const std::string& path) {
   const LOGFONTW normalFont = window.NormalFontDescription();
 
   // A link keeps working: the file it names is the one replaced, and the
-  // temporary file is made beside that one.
-  const std::string target = ResolveFileLink(path);
+  // temporary file is made beside that one. A link to a device or a FIFO
+  // is left alone, and the save fails with nothing written.
+  std::string target;
+  if (!ResolveSaveTarget(path, target)) return false;
   RemoveLeftoverReplacements(target);
   FileReplacement replacement(target);
   {

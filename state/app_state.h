@@ -17,6 +17,10 @@ struct MainWindowState {
   std::int32_t windowHeight = 200;
   bool configDirty = false;         // something persistent changed since the last save
   std::u16string statusText;        // the text of the status line
+  // The relay's latest status of its connection ("接続中。" while a chat
+  // connection is open), which the status line shows again once the speech
+  // server answers after a failed request.
+  std::u16string connectionStatus;
 };
 
 // The FC2 LIVE channel Tolvesk reads by itself, as the user typed it into

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -922,6 +923,133 @@ TEST_F(ConfigFileTest, ASymbolicLinkStaysAndTheFileItNamesIsReplaced) {
     EXPECT_FALSE(AnyTemporaryIn(dir));
     EXPECT_FALSE(AnyTemporaryIn(dir / "sub"));
     app->settings.handleCommand = u"声(2)";
+  }
+}
+#endif
+
+#ifndef _WIN32
+struct stat StatOf(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+// The file the save replaces keeps who may read it: a file of mode 600
+// holds the restriction list and stays 600, whatever the process's umask
+// would give a new file; its owner and group stay too where the process may
+// set them (root: any; a user: a group of its own).
+TEST_F(ConfigFileTest, ASaveKeepsTheFilesPermissionBitsOwnerAndGroup) {
+  struct {
+    const char* name;
+    mode_t mode;
+    bool throughLink;
+  } const cases[] = {
+      {"private", 0600, false},
+      {"group may read", 0640, false},
+      {"group may write", 0660, false},
+      {"read-only for its owner", 0400, false},
+      {"private, through a link", 0600, true},
+  };
+  // An owner and group other than the process's own, where it may give them.
+  uid_t owner = geteuid();
+  gid_t group = getegid();
+  if (geteuid() == 0) {
+    owner = 65534;
+    group = 65534;
+  } else {
+    std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)) + 1);
+    const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i) {
+      if (groups[i] != getegid()) group = groups[i];
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = c.throughLink ? dir / "real.cfg" : fs::path(path);
+    ASSERT_TRUE(SaveConfig(*app, window, file.string()));
+    if (c.throughLink) fs::create_symlink("real.cfg", path);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(file.c_str(), owner, group), 0);
+
+    app->settings.handleCommand = u"非公開";
+    app->main.configDirty = true;
+    ASSERT_TRUE(SaveConfig(*app, window, path));
+    EXPECT_FALSE(app->main.configDirty);
+    const struct stat st = StatOf(file);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    if (c.throughLink) EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(LoadBack(path)->settings.handleCommand, u"非公開");
+    EXPECT_FALSE(AnyTemporaryIn(dir));
+    app->settings.handleCommand = u"声(2)";
+  }
+  // A first file gets the mode any new file of the process gets.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_TRUE(SaveConfig(*app, window, path));
+  EXPECT_EQ(StatOf(path).st_mode & 0777, 0666 & ~mask);
+}
+
+// A link to something that is no plain file is never followed by a save:
+// the device or FIFO it names stays what it is, and the save fails as one
+// that cannot write does (nothing written, configDirty kept, nothing shown).
+TEST_F(ConfigFileTest, ALinkToADeviceOrFifoIsNeverReplaced) {
+  struct {
+    const char* name;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made by this user
+    mode_t type;
+    bool linkToLink;
+  } const cases[] = {
+      {"a link to a FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, S_IFIFO, false},
+      {"a link to a link to a FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, S_IFIFO,
+       true},
+      // The same device as /dev/null, made here so that nothing of the
+      // system's is at stake; only root may make one.
+      {"a link to a device", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       S_IFCHR, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path special = dir / "special";
+    if (!c.make(special)) {
+      ASSERT_NE(geteuid(), 0u);
+      continue;
+    }
+    if (c.linkToLink) {
+      fs::create_symlink("special", dir / "middle");
+      fs::create_symlink("middle", path);
+    } else {
+      fs::create_symlink(special, path);
+    }
+    std::vector<std::string> before = FolderEntries();
+    std::sort(before.begin(), before.end());
+    app->main.configDirty = true;
+    auto save = std::async(std::launch::async, [&] { return SaveConfig(*app, window, path); });
+    // A watchdog only: writing into a FIFO without a reader waits for ever.
+    const bool returned = save.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned && c.type == S_IFIFO) {
+      const int reader = open(special.c_str(), O_RDONLY | O_NONBLOCK);
+      if (reader >= 0) close(reader);
+    }
+    EXPECT_FALSE(save.get());
+    ASSERT_TRUE(returned) << "the save blocked";
+    EXPECT_TRUE(app->main.configDirty);
+    EXPECT_TRUE(window.statuses().empty());
+    EXPECT_EQ(window.refreshes(), 0);
+    EXPECT_TRUE(fs::is_symlink(path));
+    struct stat st {};
+    ASSERT_EQ(lstat(special.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    std::vector<std::string> after = FolderEntries();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
   }
 }
 #endif

@@ -20,6 +20,7 @@
 
 #include "state/app_state.h"
 #include "platform/socket.h"
+#include "platform/text.h"
 #include "relay/relay_thread.h"
 #include "speech/speech_client.h"
 #include "tests/support/fake_main_window.h"
@@ -292,6 +293,37 @@ std::string Chat(const char* user, const char* comment) {
 std::int32_t CommentTotal(AppState& app) {
   std::lock_guard<std::mutex> lock(app.access);
   return app.store.commentTotal;
+}
+
+// While a chat connection is open the status line follows the speech
+// server: a request that goes through after failed ones says "接続中。"
+// again, and one that fails says the server is not running.
+TEST_F(RelayThreadTest, TheStatusFollowsTheSpeechServerWhileConnected) {
+  // Bound but not listening: requests are refused. Once it listens, the
+  // system takes each request's connection into its queue, and the request
+  // goes through without anyone reading it.
+  Socket speechPort = Socket::CreateTcp();
+  ASSERT_TRUE(speechPort.Bind("127.0.0.1", 0));
+  StartRelay(speechPort.LocalPort());
+  WaitStartedUp();
+  ChatPage page("127.0.0.1", port_);
+  ASSERT_TRUE(WaitStatusCount(2));
+  EXPECT_EQ(window_.statuses()[1], u"棒読みちゃんが起動していません。");
+  const auto lastStatus = [&] { return window_.statuses().back(); };
+
+  ASSERT_TRUE(speechPort.Listen(16));
+  page.Send(Chat("bob", "hello"));
+  EXPECT_TRUE(WaitUntil([&] { return lastStatus() == u"接続中。"; })) << Utf16ToUtf8(lastStatus());
+  EXPECT_TRUE(speech_->Online());
+
+  speechPort.Close();
+  page.Send(Chat("bob", "again"));
+  EXPECT_TRUE(WaitUntil([&] { return lastStatus() == u"棒読みちゃんが起動していません。"; }))
+      << Utf16ToUtf8(lastStatus());
+  EXPECT_TRUE(WaitUntil([&] { return CommentTotal(*app_) == 2; }));
+
+  page.Close();
+  EXPECT_TRUE(WaitUntil([&] { return lastStatus() == u"接続を終了しました。"; })) << Utf16ToUtf8(lastStatus());
 }
 
 TEST_F(RelayThreadTest, ChatPageCommentsAreReadAloudBehindTheirPrefix) {

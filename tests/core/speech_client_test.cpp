@@ -7,6 +7,9 @@
 
 #include "platform/socket.h"
 #include "speech/speech_client.h"
+#include "speech/speech_status.h"
+#include "state/app_state.h"
+#include "platform/text.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/socket_library.h"
 #include "tests/support/stuck_speech_server.h"
@@ -127,6 +130,43 @@ TEST_F(SpeechClientTest, AServerThatStopsAcceptingCountsAsNotReached) {
     request.get();
     ASSERT_TRUE(returned) << "the request waited on a server that never accepts";
     EXPECT_FALSE(client.Online());
+  }
+}
+
+// What the status line says after a request, for each status the relay can
+// have shown: only its own connection status gives way to the notice that
+// the speech server is not running, and only that notice gives way back.
+TEST(SpeechStatusTest, TheStatusLineFollowsTheOutcomeOfEachRequest) {
+  const std::u16string offline = u"棒読みちゃんが起動していません。";
+  const std::u16string startUp = u"ブラウザからFC2ライブページを開きチャットの設定からソケット接続を行なって下さい。";
+  struct {
+    const char* name;
+    std::u16string shown;
+    std::u16string connection;
+    bool online;
+    std::u16string after;
+  } const cases[] = {
+      {"chat connection, server back", offline, u"接続中。", true, u"接続中。"},
+      {"chat connection, server stopped", u"接続中。", u"接続中。", false, offline},
+      {"chat connection, server still there", u"接続中。", u"接続中。", true, u"接続中。"},
+      {"chat connection, server still away", offline, u"接続中。", false, offline},
+      {"waiting for the page, server back", offline, startUp, true, startUp},
+      {"waiting for the page, server stopped", startUp, startUp, false, offline},
+      {"after the policy exchange", u"ソケットポリシーファイルを送信しました。",
+       u"ソケットポリシーファイルを送信しました。", false, offline},
+      {"connection ended, server back", offline, u"接続を終了しました。", true, u"接続を終了しました。"},
+      {"a row action's notice stays", u"棒読み規制中。bob", u"接続中。", false, u"棒読み規制中。bob"},
+      {"a repeat notice stays", u"連呼を検知しました。bob", u"接続中。", true, u"連呼を検知しました。bob"},
+      {"before the relay showed anything", u"", u"", false, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindowState main;
+    main.statusText = c.shown;
+    main.connectionStatus = c.connection;
+    EXPECT_EQ(FollowSpeechOutcome(main, c.online), c.after != c.shown);
+    EXPECT_EQ(main.statusText, c.after) << Utf16ToUtf8(main.statusText);
+    EXPECT_EQ(main.connectionStatus, c.connection);
   }
 }
 

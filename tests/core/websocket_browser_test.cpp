@@ -287,6 +287,66 @@ class BrowserTest : public ::testing::Test {
   pid_t browser_ = 0;
 };
 
+// Tolvesk restarted while its test page stays open: the page says that it
+// lost the connection and tries again every few seconds, and finds the new
+// Tolvesk on the same port without being reloaded.
+TEST_F(BrowserTest, TestPageTriesAgainAfterTolveskRestarts) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed; scripts/install-deps.sh installs it";
+
+  speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+  const auto startRelay = [&](std::uint16_t port) {
+    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", port);
+    relay_->SetOriginsFile(dir_ / kOriginsFileName);
+    relay_->Start();
+    return relay_->WaitListening();
+  };
+  const std::uint16_t port = startRelay(0);
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(speechServer_.WaitForRequests(2));
+
+  ASSERT_TRUE(StartBrowser(chromium));
+  std::uint16_t devPort = 0;
+  std::string browserPath;
+  ASSERT_TRUE(ReadDevToolsAddress(devPort, browserPath)) << BrowserLog();
+  DevTools browser(devPort, browserPath);
+  ASSERT_TRUE(browser.open()) << BrowserLog();
+  const std::string targetId = JsonString(browser.Call("Target.createTarget", "{\"url\":\"about:blank\"}"), "targetId");
+  ASSERT_FALSE(targetId.empty()) << BrowserLog();
+  DevTools page(devPort, "/devtools/page/" + targetId);
+  ASSERT_TRUE(page.open());
+  page.Call("Page.navigate", "{\"url\":" + Quote("http://127.0.0.1:" + std::to_string(port) + "/") + "}");
+  const std::string stateOf = "(document.getElementById('state') || {dataset: {}}).dataset.state || ''";
+  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30))) << BrowserLog();
+
+  // Tolvesk ends: the page says so, and that it keeps trying.
+  relay_->Stop();
+  relay_.reset();
+  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "closed"; }, seconds(30)));
+  // The answer comes back with its non-ASCII text escaped: asked in the page.
+  const auto says = [&](const std::string& text) {
+    return page.Evaluate("document.getElementById('state').textContent.includes(" + Quote(text) +
+                         ") ? 'yes' : 'no'") == "yes";
+  };
+  EXPECT_TRUE(says("接続が切れました"));
+  EXPECT_TRUE(says("3 秒ごとに接続し直しています"));
+  // Tries made while nothing listens fail the same way and change nothing.
+  std::this_thread::sleep_for(seconds(4));
+  EXPECT_EQ(page.Evaluate(stateOf), "closed");
+
+  // Tolvesk again, on the same port: the page connects on its own and its
+  // comments are read aloud.
+  const std::size_t heardBefore = speechServer_.texts().size();
+  ASSERT_EQ(startRelay(port), port);
+  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
+      << page.Evaluate("document.getElementById('state').textContent");
+  ASSERT_EQ(page.Evaluate("(() => { document.getElementById('comment').value = '戻りました'; "
+                          "document.getElementById('send').click(); return 'sent'; })()"),
+            "sent");
+  ASSERT_TRUE(speechServer_.WaitForRequests(heardBefore + 3, seconds(20)));
+  EXPECT_EQ(speechServer_.texts().back(), u"声(2)戻りました");
+}
+
 TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefused) {
   const std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed; scripts/install-deps.sh installs it";

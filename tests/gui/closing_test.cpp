@@ -147,7 +147,7 @@ TEST_F(ClosingTest, AFatalRelayErrorShowsItsMessageAndEndsWithoutASave) {
   ASSERT_TRUE(WaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].first, u"ポートが使えません");
-  EXPECT_EQ(endStatuses_, std::vector<int>{0});
+  EXPECT_EQ(endStatuses_, std::vector<int>{1});
   EXPECT_FALSE(FileExists());
 }
 

@@ -117,7 +117,7 @@ class MainDialogFixture : public testing::Test {
     MainDialogOptions o;
     o.configPath = configPath_;
     o.relayPort = 0;
-    o.speechPort = speech_.port();
+    o.speechPort = speechPort_ != 0 ? speechPort_ : speech_.port();
     o.endProcess = [this](int status) { endStatuses_.push_back(status); };
     // Never the real site: a test that reads a channel names its stand-in.
     o.channelSite = channelSite_;
@@ -187,6 +187,7 @@ class MainDialogFixture : public testing::Test {
 
   std::unique_ptr<AppState> app_ = std::make_unique<AppState>();
   FakeSpeechServer speech_;
+  std::uint16_t speechPort_ = 0;  // another speech server's port, set before Open
   std::unique_ptr<MainDialog> dialog_;
   std::filesystem::path dir_;
   std::string configPath_;

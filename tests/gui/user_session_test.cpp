@@ -12,6 +12,7 @@
 #include "resources/settings_dialog_template.h"
 #include "tests/gui/chat_page_client.h"
 #include "tests/gui/gui_support.h"
+#include "tests/gui/phased_speech_server.h"
 #include "tests/support/file_bytes.h"
 
 namespace tolvesk {
@@ -243,6 +244,38 @@ TEST_F(UserSessionTest, EveryWayOfClosingWritesTheSameFileForTheSameActions) {
   }
 }
 
+// 棒読みちゃん started after Tolvesk, then closed and started again while
+// the page stays connected: the status line says it is not running only
+// while its requests fail.
+TEST_F(UserSessionTest, TheStatusLineFollowsTheSpeechServerComingAndGoing) {
+  PhasedSpeechServer speech;
+  ASSERT_TRUE(speech.ok());
+  speech.SetPhase(SpeechPhase::kDown);
+  speechPort_ = speech.port();
+  Open();
+  const auto status = [&] { return gui::ControlText(Win(), IDC_STATUS_EDIT); };
+  ASSERT_TRUE(WaitFor([&] { return status() == std::u16string(kOpenPage) + kUseSocket; }));
+  ConnectPage();
+  EXPECT_TRUE(WaitFor([&] { return status() == u"棒読みちゃんが起動していません。"; })) << Utf16ToUtf8(status());
+
+  speech.SetPhase(SpeechPhase::kUp);
+  ASSERT_TRUE(speech.ok());
+  Say("たろう", "聞こえますか");
+  EXPECT_TRUE(WaitFor([&] { return status() == u"接続中。"; })) << Utf16ToUtf8(status());
+
+  speech.SetPhase(SpeechPhase::kDown);
+  Say("たろう", "もう一度");
+  EXPECT_TRUE(WaitFor([&] { return status() == u"棒読みちゃんが起動していません。"; })) << Utf16ToUtf8(status());
+
+  speech.SetPhase(SpeechPhase::kUp);
+  ASSERT_TRUE(speech.ok());
+  Say("はなこ", "戻りました");
+  EXPECT_TRUE(WaitFor([&] { return status() == u"接続中。"; })) << Utf16ToUtf8(status());
+  std::vector<std::u16string> heard;
+  for (const auto& r : speech.requests()) heard.push_back(r.text);
+  EXPECT_EQ(heard, (std::vector<std::u16string>{u"声(2)聞こえますか", u"声(2)戻りました"}));
+}
+
 TEST_F(UserSessionTest, ASecondInstanceEndsWithTheBindErrorBox) {
   OpenAndWaitForTheNotices();
   MainDialogOptions second = Options();
@@ -253,7 +286,7 @@ TEST_F(UserSessionTest, ASecondInstanceEndsWithTheBindErrorBox) {
   MainDialog other(secondState, second);
   other.Create();
   ASSERT_TRUE(WaitFor([&] { return !secondEnds.empty(); }, 20000));
-  EXPECT_EQ(secondEnds, std::vector<int>{0});
+  EXPECT_EQ(secondEnds, std::vector<int>{1});  // after the box: not a success
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].first, u"ソケットエラー bind()");
   EXPECT_EQ(boxes_[0].second, u"tolvesk");

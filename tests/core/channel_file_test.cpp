@@ -120,6 +120,18 @@ TEST_F(ChannelFileTest, TheFileLiesBesideTheConfigurationFile) {
 }
 
 #ifndef _WIN32
+TEST_F(ChannelFileTest, ASaveKeepsTheFilesPermissionBits) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}}) {
+    ASSERT_TRUE(SaveChannelText(path_, u"123"));
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    ASSERT_TRUE(SaveChannelText(path_, u"456"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(Bytes(), "456\n");
+  }
+}
+
 TEST_F(ChannelFileTest, ALinkKeepsPointingAtTheFileItNames) {
   const fs::path real = dir_ / "kept-elsewhere.txt";
   fs::create_symlink(real.filename(), path_);

@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev fonts-ipafont-gothic
+  nlohmann-json3-dev
   xvfb xdotool x11-apps
   chromium
 )

@@ -17,6 +17,7 @@
 #include "app/channel_check.h"
 #include "app/channel_feed.h"
 #include "platform/web_client.h"
+#include "platform/qt/qt_translations.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   if (const int answered = AnswerCommandLine(argc, argv); answered >= 0) return answered;
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The choosers and standard buttons in the desktop's language.
+  tolvesk::InstallQtTranslations();
   // The installed desktop entry's name, so the desktop matches the window
   // to its menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvesk.tolvesk"));

@@ -299,9 +299,8 @@ struct ChannelReader::Impl final : WebSocketHandler {
         if (hadJoined) return BeginGrant();
         return Backoff();
       case Ending::kBroadcastEnded:
-        if (!LeaveBroadcast()) return;
-        if (!SetStatus(Channel(channelId) + u" の配信は終了しました。30秒ごとに確認します。")) return;
-        return Wait(kEndedCheckMs);
+        // Said as an end when a broadcast was joined, else as not live.
+        return NotLive();
       case Ending::kLogin: return Unreadable(RestrictedStatus(channelId, u"ログイン"));
       case Ending::kPaid:
         return Unreadable(Channel(channelId) + u" は有料配信です。匿名では読めないため、5分ごとに確認します。");

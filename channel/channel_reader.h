@@ -31,7 +31,8 @@ class ChannelSink {
   virtual void OnNotice(const std::u16string& text) = 0;
   virtual void OnComment(const ChannelComment& comment) = 0;
   // One line of what the reader does and hears, for --check-channel's
-  // report (English, no secrets: tokens are shortened).
+  // report (English, no secrets: tokens are shortened). Unlike the calls
+  // above, it must not start or stop the reader.
   virtual void OnTrace(const std::string& /*line*/) {}
 };
 

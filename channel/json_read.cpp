@@ -2,16 +2,94 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "platform/text.h"
 
 namespace tolvesk {
 
-Json ParseJson(std::string_view text) {
+namespace {
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1.
+long EscapedUnit(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!IsHex(s[i])) return -1;
+    const char c = s[i];
+    unit = unit * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+// A browser's JSON.parse takes what the library refuses: invalid UTF-8 and
+// a "\uD800"-style escape of half a surrogate pair (which a service that
+// cuts text by UTF-16 units can send). Either would lose a whole frame of
+// comments, so such a text is mended the way the page would show it: every
+// invalid sequence and every lone half becomes U+FFFD.
+std::string Mended(std::string_view text) {
+  const std::string valid = Utf16ToUtf8(Utf8ToUtf16(text));
+  std::string out;
+  out.reserve(valid.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out.push_back(c);
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out.push_back(c);
+      continue;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    const long unit = EscapedUnit(valid, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long next = EscapedUnit(valid, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(valid, i, 12);
+        i += 11;
+      } else {
+        out.append("\\uFFFD");
+        i += 5;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out.append("\\uFFFD");
+      i += 5;
+    } else if (i + 1 < valid.size()) {
+      out.append(valid, i, 2);  // any other escape, kept whole so an escaped quote stays one
+      ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Json TryParse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   } catch (const std::exception&) {
     // Only memory running out gets here; the text is then as good as none.
     return Json(Json::value_t::discarded);
   }
+}
+
+}  // namespace
+
+Json ParseJson(std::string_view text) {
+  Json value = TryParse(text);
+  if (!value.is_discarded()) return value;
+  const std::string mended = Mended(text);
+  if (mended == text) return value;
+  return TryParse(mended);
 }
 
 const Json* JsonMember(const Json* value, const char* key) {

@@ -88,9 +88,13 @@ void DrawCommentRow(RowDrawing& d, DrawItemRequest& request) {
   dc.SetBkMode(TRANSPARENT);
   dc.SelectFont(font);
 
-  // Every "&" in a chat text is shown as written, never as a mnemonic.
+  // Every "&" in a chat text is shown as written, never as a mnemonic. A
+  // run with no break in it ("wwwwwwww...", a long address) breaks at the
+  // column's edge: the measure and the drawing take the same flags, so the
+  // row grows to hold all of it.
+  constexpr unsigned kCommentFlags = DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
   Rect measure{d.layout.columnNameEnd, r.top, d.layout.columnCommentEnd, r.bottom};
-  const int t = dc.DrawText(text, measure, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  const int t = dc.DrawText(text, measure, DT_CALCRECT | kCommentFlags);
 
   // An empty comment would ask for no height at all, a long one for more
   // than the list can show: keep every row drawable and within the view.
@@ -133,7 +137,7 @@ void DrawCommentRow(RowDrawing& d, DrawItemRequest& request) {
   Rect timeRect{d.layout.columnCommentEnd, band.top, ClampToInt32(std::int64_t{windowWidth} - 30), band.bottom};
   dc.DrawText(time, timeRect, DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
   Rect commentRect{d.layout.columnNameEnd, band.top, d.layout.columnCommentEnd, band.bottom};
-  dc.DrawText(text, commentRect, DT_WORDBREAK | DT_NOPREFIX);
+  dc.DrawText(text, commentRect, kCommentFlags);
 }
 
 }  // namespace tolvesk

@@ -21,6 +21,7 @@ enum : std::uint32_t {
   kStyleOwnerDrawVariable = 0x80,
   kStyleNotify = 0x100,          // list: reports selection changes
   kStyleNoData = 0x200,          // list: rows carry no strings
+  kStyleFlat = 0x400,            // push button: drawn flat, without the raised edge
 };
 
 // Window styles the back ends honour.

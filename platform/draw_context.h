@@ -16,6 +16,12 @@ enum : unsigned {
   DT_WORDBREAK = 0x10,
   DT_SINGLELINE = 0x20,
   DT_CALCRECT = 0x400,
+  // Only the line breaking of the platform's flag: with DT_WORDBREAK, a run
+  // with no break opportunity that is wider than the rectangle (a long
+  // address, "wwwwwwww...") is broken at the rectangle's edge instead of
+  // running past it. A last line that is partly in the rectangle is still
+  // drawn, clipped, as with every text.
+  DT_EDITCONTROL = 0x2000,
   // Every "&" is drawn as written. The back ends never treat "&" as a
   // mnemonic marker; callers pass this flag so that no back end ever will.
   DT_NOPREFIX = 0x800,
@@ -33,7 +39,8 @@ class DrawContext {
   virtual void FillSolidRect(const Rect& rect, COLORREF color) = 0;
   // Draws text into rect, clipped to it, from its top. Without DT_WORDBREAK
   // the text keeps to one line per line break; with it, lines wrap at word
-  // breaks within rect's width. With DT_CALCRECT nothing is drawn and
+  // breaks within rect's width (and with DT_EDITCONTROL, inside a run too
+  // wide for it). With DT_CALCRECT nothing is drawn and
   // rect.bottom becomes rect.top plus the height the text needs. Returns
   // that height.
   virtual int DrawText(const std::u16string& text, Rect& rect, unsigned format) = 0;

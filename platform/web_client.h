@@ -104,8 +104,9 @@ std::unique_ptr<NetworkHost> CreateNetworkHost();
 
 // Runs the calling thread's network events (replies, socket frames,
 // timers) until `done` returns true or `timeoutMs` milliseconds have
-// passed, without a window. `done` is checked before the first wait and
-// after every event; the result is its last answer.
+// passed, without a window. `done` is checked before the first wait, after
+// every event and at least every 10 ms (what it looks at may change on
+// another thread); the result is its last answer.
 bool RunNetworkEventsUntil(const std::function<bool()>& done, int timeoutMs);
 
 }  // namespace tolvesk

@@ -6,6 +6,7 @@ namespace tolvesk {
 
 const DialogTemplate& SettingsDialogTemplate() {
   constexpr std::uint32_t kPrefixEdit = kStyleAutoHScroll | kStyleStaticEdge | kStyleTabStop;
+  constexpr std::uint32_t kChooserButton = kStyleFlat | kStyleTabStop;
   static const DialogTemplate tpl{
       IDD_SETTINGS_DIALOG,
       127,
@@ -18,10 +19,10 @@ const DialogTemplate& SettingsDialogTemplate() {
       kDialogCaption | kDialogSysMenu,
       {
           {0, ControlKind::GroupBox, 0, 2, 49, 137, u"表示", 0},
-          {kIdFontButton, ControlKind::PushButton, 8, 16, 32, 16, u"ﾌｫﾝﾄ", kStyleTabStop},
-          {kIdTextColorButton, ControlKind::PushButton, 8, 42, 32, 16, u"色", kStyleTabStop},
-          {kIdBackground1Button, ControlKind::PushButton, 8, 68, 32, 16, u"背景1", kStyleTabStop},
-          {kIdBackground2Button, ControlKind::PushButton, 8, 94, 32, 16, u"背景2", kStyleTabStop},
+          {kIdFontButton, ControlKind::PushButton, 8, 16, 32, 16, u"ﾌｫﾝﾄ", kChooserButton},
+          {kIdTextColorButton, ControlKind::PushButton, 8, 42, 32, 16, u"色", kChooserButton},
+          {kIdBackground1Button, ControlKind::PushButton, 8, 68, 32, 16, u"背景1", kChooserButton},
+          {kIdBackground2Button, ControlKind::PushButton, 8, 94, 32, 16, u"背景2", kChooserButton},
           {kIdReverseOrderCheck, ControlKind::CheckBox, 8, 116, 39, 14, u"逆表示", kStyleTabStop},
           {0, ControlKind::GroupBox, 56, 2, 70, 103, u"棒読み付加コマンド", 0},
           {0, ControlKind::Static, 61, 23, 26, 11, u"System", 0},

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tolvesk needs on Debian
-# (chromium for the test of the WebSocket door in a real browser).
+# (chromium for the test of the WebSocket door in a real browser, openssl
+# for the test certificates of the network host's TLS test, Qt's
+# translations and the colour emoji font for the tests of their use).
 # Needs root (uses sudo when it is not root). Skips apt when all is there.
 # With --quality also what the sanitizer, fuzzing and Windows (mingw-w64 and
 # Wine) runs need; with --windows what building the Windows zip needs.
@@ -8,8 +10,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev fonts-ipafont-gothic
+  qt6-base-dev qt6-websockets-dev qt6-translations-l10n
+  fonts-ipafont-gothic fonts-noto-color-emoji
   nlohmann-json3-dev
+  openssl ca-certificates
   xvfb xdotool x11-apps
   chromium
 )

@@ -14,6 +14,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,11 +36,35 @@ LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
   return d;
 }
 
+// A flat push button as the platform draws one: the surface it stands on
+// in a one-pixel frame, without the raised edge, darker while pressed.
+class FlatButton : public QPushButton {
+ public:
+  FlatButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { setFlat(true); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    if (isDown()) painter.fillRect(rect(), palette().color(QPalette::Midlight));
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = rect().adjusted(3, 3, -3, -3);
+      painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+  }
+};
+
 QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& owner, ControlData& data) {
   const QString text = QString::fromUtf16(item.text);
   switch (item.kind) {
     case ControlKind::PushButton: {
-      auto* b = new QPushButton(text, parent);
+      auto* b = (item.style & kStyleFlat) ? new FlatButton(text, parent) : new QPushButton(text, parent);
       // Enter is the dialog's business: it clicks the focused button or ends
       // the dialog as OK (DialogWindow::keyPressEvent).
       b->setAutoDefault(false);

@@ -19,10 +19,19 @@ QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()
 int QtTextFlags(unsigned format) {
   int flags = Qt::AlignTop;
   flags |= (format & DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
-  if (format & DT_SINGLELINE) flags |= Qt::TextSingleLine;
-  else if (format & DT_WORDBREAK) flags |= Qt::TextWordWrap;
+  if (format & DT_SINGLELINE) {
+    flags |= Qt::TextSingleLine;
+  } else if (format & DT_WORDBREAK) {
+    flags |= Qt::TextWordWrap;
+    if (format & DT_EDITCONTROL) flags |= kTextBreakLongRuns;
+  }
   return flags;
 }
+
+// The platform's own drawing knows no breaking of long runs alone (its
+// flag for breaking breaks every word anywhere): the texts left to it wrap
+// at word breaks only, in the measure as in the drawing.
+int PlatformFlags(int flags) { return flags & ~kTextBreakLongRuns; }
 
 }  // namespace
 
@@ -148,6 +157,10 @@ TextLayoutCache::Entry& TextLayoutCache::Find(const QFont& font, const QString& 
       QTextOption option;
       option.setTextDirection(Qt::LeftToRight);
       option.setAlignment(Qt::AlignLeft);  // lines are aligned when drawn
+      // A run too wide for a line is broken where the line ends; every
+      // other line still ends at a word break.
+      option.setWrapMode((flags & kTextBreakLongRuns) ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                                       : QTextOption::WordWrap);
       layout.setTextOption(option);
       layout.setCacheEnabled(true);
       const qreal lineWidth = wordWrap ? qMax<qreal>(0, width) : 0x01000000;
@@ -177,7 +190,7 @@ TextLayoutCache::Entry& TextLayoutCache::Find(const QFont& font, const QString& 
 
 QRect TextLayoutCache::Measure(const QFont& font, const QString& text, int width, int flags) {
   const Entry& e = Find(font, text, width, flags);
-  if (e.platformDraws) return QFontMetrics(font).boundingRect(QRect(0, 0, width, INT_MAX / 4), flags, text);
+  if (e.platformDraws) return QFontMetrics(font).boundingRect(QRect(0, 0, width, INT_MAX / 4), PlatformFlags(flags), text);
   qreal x = 0;
   if (flags & Qt::AlignRight) x = width - e.width;
   else if (flags & Qt::AlignHCenter) x = (width - e.width) / 2;
@@ -187,7 +200,7 @@ QRect TextLayoutCache::Measure(const QFont& font, const QString& text, int width
 void TextLayoutCache::Draw(QPainter& painter, const QFont& font, const QString& text, const QRect& rect, int flags) {
   Entry& e = Find(font, text, rect.width(), flags);
   if (e.platformDraws) {
-    painter.drawText(rect, flags, text);
+    painter.drawText(rect, PlatformFlags(flags), text);
     return;
   }
   if (e.empty) return;
@@ -201,7 +214,16 @@ void TextLayoutCache::Draw(QPainter& painter, const QFont& font, const QString& 
 }
 
 QtDrawContext::QtDrawContext(QPainter* painter, TextLayoutCache* cache)
-    : painter_(painter), cache_(cache), font_(painter != nullptr ? painter->font() : QFont()) {}
+    : painter_(painter), font_(painter != nullptr ? painter->font() : QFont()) {
+  // Texts are always laid out by the one rule, remembered or not.
+  if (cache == nullptr) {
+    ownCache_ = std::make_unique<TextLayoutCache>();
+    cache = ownCache_.get();
+  }
+  cache_ = cache;
+}
+
+QtDrawContext::~QtDrawContext() = default;
 
 void QtDrawContext::SetTextColor(COLORREF color) { textColor_ = ToQColor(color); }
 
@@ -221,10 +243,7 @@ int QtDrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned for
   const QString qtext = ToQString(text);
   const int flags = QtTextFlags(format);
   const int width = std::max(0, rect.Width());
-  const QRect needed =
-      cache_ != nullptr
-          ? cache_->Measure(font_, qtext, width, flags).translated(rect.left, rect.top)
-          : QFontMetrics(font_).boundingRect(QRect(rect.left, rect.top, width, INT_MAX / 4), flags, qtext);
+  const QRect needed = cache_->Measure(font_, qtext, width, flags).translated(rect.left, rect.top);
   const int height = qtext.isEmpty() ? 0 : needed.height();
   if (format & DT_CALCRECT) {
     rect.bottom = rect.top + height;
@@ -238,8 +257,7 @@ int QtDrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned for
   painter.setFont(font_);
   if (mode_ == OPAQUE) painter.fillRect(needed.intersected(target), painter.background());
   painter.setPen(textColor_);
-  if (cache_ != nullptr) cache_->Draw(painter, font_, qtext, target, flags);
-  else painter.drawText(target, flags, qtext);
+  cache_->Draw(painter, font_, qtext, target, flags);
   painter.restore();
   return height;
 }

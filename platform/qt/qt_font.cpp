@@ -1,5 +1,6 @@
 // Fonts on Qt: a LOGFONTW becomes a QFont with the same height, weight and
-// styles; a face the machine lacks falls back to a Japanese sans-serif.
+// styles; a face the machine lacks falls back to a Japanese sans-serif, and
+// emoji come from the colour emoji face (fonts-noto-color-emoji).
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -34,8 +35,14 @@ std::u16string FaceOf(const LOGFONTW& d) {
 }
 
 QStringList FamiliesFor(const QString& face) {
-  // Japanese faces in the order we would rather have them.
-  static const char* const kFallbacks[] = {"IPAGothic", "IPAPGothic", "Noto Sans CJK JP", "VL Gothic", "TakaoGothic"};
+  // Japanese faces in the order we would rather have them, then the colour
+  // emoji face: a character the text faces lack is looked for in this
+  // order, so an emoji of a comment is drawn in colour and not from the
+  // monochrome emoji some sans-serif faces carry (or as a box). It comes
+  // after the text faces, which keep every character they have: digits,
+  // letters and kana are never taken from it.
+  static const char* const kFallbacks[] = {"IPAGothic",   "IPAPGothic",  "Noto Sans CJK JP",
+                                           "VL Gothic",   "TakaoGothic", "Noto Color Emoji"};
   QStringList families;
   const QStringList installed = QFontDatabase::families();
   if (!face.isEmpty() && installed.contains(face, Qt::CaseInsensitive)) families << face;

@@ -90,10 +90,17 @@ class TextLayoutCache {
   std::unique_ptr<Data> d_;
 };
 
-// A drawing context on a QPainter; without one it only measures.
+// With Qt::TextWordWrap in the flags the layout cache takes: lines end at
+// word breaks, and only a run too wide for a line is broken where the line
+// ends (DT_EDITCONTROL). Qt's own text drawing has no flag for it.
+constexpr int kTextBreakLongRuns = Qt::TextWrapAnywhere;
+
+// A drawing context on a QPainter; without one it only measures. Without a
+// cache of the caller's it lays texts out in one of its own.
 class QtDrawContext : public DrawContext {
  public:
   explicit QtDrawContext(QPainter* painter, TextLayoutCache* cache = nullptr);
+  ~QtDrawContext() override;
   void SetTextColor(COLORREF color) override;
   void SetBkMode(BackgroundMode mode) override;
   void SelectFont(const Font& font) override;
@@ -102,6 +109,7 @@ class QtDrawContext : public DrawContext {
 
  private:
   QPainter* painter_;
+  std::unique_ptr<TextLayoutCache> ownCache_;
   TextLayoutCache* cache_;
   QFont font_;
   QColor textColor_{Qt::black};

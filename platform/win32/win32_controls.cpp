@@ -417,7 +417,15 @@ bool Control::IsWindowEnabled() const {
 }
 
 void Control::MoveWindow(int x, int y, int width, int height, bool repaint) {
-  if (HWND h = HwndOf(data_)) ::MoveWindow(h, x, y, std::max(0, width), std::max(0, height), repaint ? TRUE : FALSE);
+  HWND h = HwndOf(data_);
+  if (h == nullptr) return;
+  // A control moved with repainting is drawn anew where it lands. The
+  // platform would otherwise copy its pixels from where it stood, and when
+  // the window grows that place may already lie under the list, moved
+  // first: the buttons then showed the list's pixels, or nothing, until
+  // they were clicked.
+  const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? SWP_NOCOPYBITS : SWP_NOREDRAW);
+  ::SetWindowPos(h, nullptr, x, y, std::max(0, width), std::max(0, height), flags);
 }
 
 Rect Control::GetWindowRectInParent() const {

@@ -73,11 +73,15 @@ ItemClass ClassOf(const DialogItemTemplate& item) {
   if (s & kStyleStaticEdge) ex |= WS_EX_STATICEDGE;
   switch (item.kind) {
     case ControlKind::PushButton:
+      if (s & kStyleFlat) style |= BS_FLAT;
       return {kButton, style | BS_PUSHBUTTON, ex};
     case ControlKind::CheckBox:
       return {kButton, style | BS_AUTOCHECKBOX, ex};
     case ControlKind::GroupBox:
-      return {kButton, style | BS_GROUPBOX, ex};
+      // A group box draws its frame and title only. The dialog keeps its
+      // children out of what it paints (WS_CLIPCHILDREN), except a
+      // transparent one: so the dialog's face is painted inside the box too.
+      return {kButton, style | BS_GROUPBOX, ex | WS_EX_TRANSPARENT};
     case ControlKind::Edit:
       style |= ES_LEFT;
       if (s & kStyleAutoHScroll) style |= ES_AUTOHSCROLL;

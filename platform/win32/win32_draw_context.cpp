@@ -2,6 +2,8 @@
 // "&" is drawn as written: chat text is never taken as a mnemonic marker.
 #include "platform/win32/win32_platform.h"
 
+#include <algorithm>
+
 namespace tolvesk {
 
 namespace {
@@ -60,7 +62,7 @@ void Win32DrawContext::FillSolidRect(const Rect& rect, COLORREF color) {
 
 int Win32DrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned format) {
   // Our flags carry the platform's values; only those we know pass.
-  constexpr unsigned kKnown = DT_CENTER | DT_WORDBREAK | DT_SINGLELINE | DT_CALCRECT;
+  constexpr unsigned kKnown = DT_CENTER | DT_WORDBREAK | DT_SINGLELINE | DT_CALCRECT | DT_EDITCONTROL;
   const UINT flags = (format & kKnown) | win32::kDtNoPrefix;
   if (text.empty()) {
     // Nothing to draw and no height, as on every back end.
@@ -74,6 +76,20 @@ int Win32DrawContext::DrawText(const std::u16string& text, Rect& rect, unsigned 
   }
   RECT r = ToRECT(rect);
   const int length = static_cast<int>(text.size());
+  if ((format & (DT_CALCRECT | DT_EDITCONTROL)) == DT_EDITCONTROL) {
+    // With its edit-control breaking the platform leaves out a last line
+    // that is only partly in the rectangle: the text is drawn into a
+    // rectangle that holds all its lines, clipped to the one asked for, so
+    // that a row cut short by its band still shows what fits of that line.
+    Rect measured = rect;
+    const int needed = DrawText(text, measured, format | DT_CALCRECT);
+    r.bottom = std::max(r.bottom, r.top + needed);
+    const int saved = ::SaveDC(dc_);
+    ::IntersectClipRect(dc_, rect.left, rect.top, rect.right, rect.bottom);
+    const int height = ::DrawTextW(dc_, Wide(text), length, &r, flags);
+    ::RestoreDC(dc_, saved);
+    return height;
+  }
   const int height = ::DrawTextW(dc_, Wide(text), length, &r, flags);
   if (format & DT_CALCRECT) rect.bottom = rect.top + height;
   return height;

@@ -35,6 +35,7 @@ inline constexpr int kTransparent = TRANSPARENT;
 inline constexpr int kOpaque = OPAQUE;
 inline constexpr UINT kDtNoPrefix = DT_NOPREFIX;
 inline constexpr UINT kDtCalcRect = DT_CALCRECT;
+inline constexpr UINT kDtEditControl = DT_EDITCONTROL;
 
 }  // namespace tolvesk::win32
 
@@ -49,6 +50,7 @@ inline constexpr UINT kDtCalcRect = DT_CALCRECT;
 #undef DT_SINGLELINE
 #undef DT_CALCRECT
 #undef DT_NOPREFIX
+#undef DT_EDITCONTROL
 #undef TRANSPARENT
 #undef OPAQUE
 #undef DrawText

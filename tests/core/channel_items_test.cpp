@@ -154,6 +154,34 @@ TEST(ChannelItems, TheChannelsNgListCatchesKeywordsAndBlockedSenders) {
   EXPECT_TRUE(ReadNgList(ParseJson("[]")).userIds.empty());
 }
 
+TEST(ChannelItems, AFrameWithHalfASurrogatePairOrBadUtf8KeepsItsOtherComments) {
+  struct Case {
+    std::string frame;
+    const char16_t* first;
+  } cases[] = {
+      {R"({"comments":[{"user_name":"a","comment":"cut \ud83d"},{"user_name":"b","comment":"ok"}]})", u"cut \ufffd"},
+      {R"({"comments":[{"user_name":"a","comment":"\ude00 low"},{"user_name":"b","comment":"ok"}]})", u"\ufffd low"},
+      {R"({"comments":[{"user_name":"a","comment":"pair \ud83d\ude00"},{"user_name":"b","comment":"ok"}]})",
+       u"pair \U0001F600"},
+      {R"({"comments":[{"user_name":"a","comment":"esc \\ud83d \" q"},{"user_name":"b","comment":"ok"}]})",
+       u"esc \\ud83d \" q"},
+      {"{\"comments\":[{\"user_name\":\"a\",\"comment\":\"bad \xff\xfe\"},{\"user_name\":\"b\",\"comment\":\"ok\"}]}",
+       u"bad \ufffd\ufffd"},
+  };
+  for (const Case& c : cases) {
+    const Json frame = ParseJson(c.frame);
+    ASSERT_TRUE(frame.is_object()) << c.frame;
+    const Json& items = frame["comments"];
+    ASSERT_EQ(items.size(), 2u) << c.frame;
+    ChannelComment out;
+    ASSERT_EQ(ReadCommentItem(items[0], ChannelNgList{}, kNow, out), ItemVerdict::kKept) << c.frame;
+    EXPECT_EQ(out.text, c.first) << c.frame;
+    ASSERT_EQ(ReadCommentItem(items[1], ChannelNgList{}, kNow, out), ItemVerdict::kKept) << c.frame;
+    EXPECT_EQ(out.text, u"ok");
+  }
+  EXPECT_TRUE(ParseJson(R"({"a":"\ud83d")").is_discarded());  // still no JSON: refused
+}
+
 TEST(ChannelItems, LongNamesAndTextsAreCut) {
   const std::string item = R"({"user_name":")" + std::string(5000, 'n') + R"(","comment":")" + std::string(5000, 'c') +
                            R"("})";

@@ -352,6 +352,16 @@ TEST_F(ChannelReaderTest, ADroppedConnectionThatFindsTheChannelOfflineEndsTheBro
                                                       std::u16string(u"status ") + kEnded}));
 }
 
+TEST_F(ChannelReaderTest, AnEndBeforeAnyJoinIsSaidAsNotLiveWithoutANotice) {
+  reader.Start(kId);
+  const std::size_t s = Grant("t1");
+  host.Open(s);
+  host.Closed(s, 1000);
+  EXPECT_EQ(sink.Take(), (std::vector<std::u16string>{std::u16string(u"status ") + kConnecting,
+                                                      std::u16string(u"status ") + kNotLive}));
+  EXPECT_EQ(DelayToNextGrant(), 30'000);
+}
+
 TEST_F(ChannelReaderTest, FailuresBackOffAndAJoinResetsTheSteps) {
   reader.Start(kId);
   std::vector<std::int64_t> delays;

@@ -317,7 +317,8 @@ TEST_F(BrowserTest, TestPageTriesAgainAfterTolveskRestarts) {
   ASSERT_TRUE(page.open());
   page.Call("Page.navigate", "{\"url\":" + Quote("http://127.0.0.1:" + std::to_string(port) + "/") + "}");
   const std::string stateOf = "(document.getElementById('state') || {dataset: {}}).dataset.state || ''";
-  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30))) << BrowserLog();
+  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
+      << "state: " << page.Evaluate(stateOf) << " " << page.Evaluate("document.location.href + ' ' + document.readyState") << "\n" << BrowserLog();
 
   // Tolvesk ends: the page says so, and that it keeps trying.
   relay_->Stop();

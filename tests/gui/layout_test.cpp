@@ -50,5 +50,31 @@ TEST_F(LayoutTest, TheStatusLineShowsTheStatusTextAfterASizeChange) {
   EXPECT_EQ(gui::ControlText(Win(), IDC_STATUS_EDIT), u"接続を待っています");
 }
 
+// After every size change, larger or smaller, the two buttons are on screen
+// as a full repaint draws them: nothing of them is left undrawn or stale.
+TEST_F(LayoutTest, TheButtonsAreDrawnAfterEverySizeChange) {
+  Open();
+  struct Size {
+    int cx, cy;
+  };
+  for (const Size size : {Size{900, 400}, Size{1000, 600}, Size{700, 250}, Size{800, 500}}) {
+    SCOPED_TRACE(size.cx);
+    gui::ResizeClient(Win(), size.cx, size.cy);
+    ASSERT_TRUE(WaitFor([&] { return gui::ClientRect(Win()).Width() == size.cx; }));
+    ASSERT_TRUE(PaintingSettles());
+    for (const int id : {IDC_LATEST_BUTTON, IDC_SETTINGS_BUTTON}) {
+      SCOPED_TRACE(id);
+      const gui::Pixels shown = gui::ShownPixels(Win(), id);
+      ASSERT_FALSE(shown.empty());
+      const gui::Pixels full = gui::RepaintedPixels(Win(), id);
+      ASSERT_EQ(shown.width, full.width);
+      ASSERT_EQ(shown.height, full.height);
+      int differing = 0;
+      for (std::size_t i = 0; i < full.rgb.size(); ++i) differing += shown.rgb[i] != full.rgb[i] ? 1 : 0;
+      EXPECT_EQ(differing, 0) << "of " << full.rgb.size();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvesk

@@ -1,6 +1,7 @@
 // The draw handler, judged by what it hands the drawing context: texts with
 // their rectangles and flags, fills, fonts, and the height it asks for.
 #include <algorithm>
+#include <mutex>
 
 #include "listview/row_drawing.h"
 #include "tests/gui/gui_support.h"
@@ -95,7 +96,7 @@ TEST_F(RowDrawingTest, ColumnsGetTheirTextsRectanglesAndFlags) {
   ASSERT_EQ(dc.measures.size(), 1u);
   EXPECT_EQ(dc.measures[0].text, u"Tom & Jerry && more");
   EXPECT_EQ(dc.measures[0].rect, (Rect{300, 10, 850, 50}));
-  EXPECT_EQ(dc.measures[0].format, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  EXPECT_EQ(dc.measures[0].format, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
 
   ASSERT_EQ(dc.texts.size(), 4u);
   const int top = 11, bottom = 10 + 48 - 1;
@@ -110,7 +111,8 @@ TEST_F(RowDrawingTest, ColumnsGetTheirTextsRectanglesAndFlags) {
   // Every "&" as written: no mnemonic processing anywhere.
   EXPECT_EQ(dc.texts[3].text, u"Tom & Jerry && more");
   EXPECT_EQ(dc.texts[3].rect, (Rect{300, top, 850, bottom}));
-  EXPECT_EQ(dc.texts[3].format, DT_WORDBREAK | DT_NOPREFIX);
+  // The comment is drawn by the rule it was measured by.
+  EXPECT_EQ(dc.texts[3].format, DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
 }
 
 TEST_F(RowDrawingTest, TheRowTakesTheCommentsHeightLessTwoWithinBounds) {
@@ -201,6 +203,77 @@ TEST_F(RowDrawingTest, RealDrawingGivesEachRowItsWrappedCommentsHeight) {
   const int line = gui::LineHeight(dialog_->normalFont());
   EXPECT_LE(list.GetItemHeight(0), line);
   EXPECT_GT(list.GetItemHeight(1), 2 * line - 2);
+}
+
+// A run with no break opportunity is broken at the comment column's edge,
+// the row growing to hold it, on screen as in the measure: the row of a run
+// twice as long is about twice as tall, the last line of each row shows ink
+// at the row's bottom, and nothing reaches past the column.
+TEST_F(RowDrawingTest, ARunWithoutBreaksWrapsAtTheCommentColumnsEdge) {
+  gui::ResizeClient(Win(), 1000, 700);
+  ASSERT_TRUE(WaitFor([&] { return dialog_->commentList().GetClientRect().Height() > 600; }));
+  const int line = gui::LineHeight(dialog_->normalFont());
+  ASSERT_GT(line, 4);
+  const ListLayout& layout = dialog_->layout();
+  const int column = layout.columnCommentEnd - layout.columnNameEnd;
+  auto run = [](const std::u16string& head, char16_t c, int n) { return head + std::u16string(n, c); };
+  struct Case {
+    const char* name;
+    std::u16string shorter, longer;
+  };
+  // Each shorter run is already wider than the column at the list's font.
+  const Case cases[] = {
+      {"letters", run(u"", u'w', 70), run(u"", u'w', 140)},
+      {"digits", run(u"", u'8', 70), run(u"", u'8', 140)},
+      {"address", run(u"http://live.fc2.com/", u'7', 60), run(u"http://live.fc2.com/", u'7', 150)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRows(2);
+    SetSlot(0, u"A", c.shorter);
+    SetSlot(1, u"B", c.longer);
+    {
+      std::lock_guard<std::mutex> lock(app_->access);
+      app_->store.ringTime[0] = app_->store.ringTime[1] = u"";
+      app_->store.selectedRow = -1;
+    }
+    dialog_->commentList().SetCurSel(-1);
+    dialog_->Refresh();
+    const ListBox& list = dialog_->commentList();
+    ASSERT_TRUE(WaitFor([&] { return list.GetItemHeight(0) > line && list.GetItemHeight(1) > list.GetItemHeight(0); }));
+    ASSERT_TRUE(PaintingSettles());
+    const int h0 = list.GetItemHeight(0), h1 = list.GetItemHeight(1);
+    EXPECT_GE(h0, 2 * line - 2);
+    // Twice the run, near twice the lines: the whole run is laid out, none
+    // of it lost past the edge.
+    EXPECT_GE(h1, 2 * h0 - line);
+    ASSERT_LT(h0 + h1, list.GetClientRect().Height());
+
+    const gui::Pixels shown = gui::ShownPixels(Win(), IDC_COMMENT_LIST);
+    ASSERT_FALSE(shown.empty());
+    struct Row {
+      int top, height;
+    };
+    for (const Row row : {Row{0, h0}, Row{h0, h1}}) {
+      SCOPED_TRACE(row.top);
+      // The band's fill, where the empty time column lies.
+      const std::uint32_t fill = shown.At(layout.columnCommentEnd + 10, row.top + row.height / 2);
+      auto ink = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(y1, shown.height); ++y)
+          for (int x = std::max(0, x0); x < std::min(x1, shown.width); ++x) n += shown.At(x, y) != fill ? 1 : 0;
+        return n;
+      };
+      const int left = layout.columnNameEnd, right = layout.columnCommentEnd;
+      const int bottom = row.top + row.height;
+      // The first line reaches the column's last tenth; the last line is
+      // drawn in the row's last line.
+      EXPECT_GT(ink(right - column / 10, right, row.top, row.top + line), 0);
+      EXPECT_GT(ink(left, right, bottom - line + 2, bottom), 0);
+      // Nothing of the run beyond the column: the time column stays bare.
+      EXPECT_EQ(ink(right, right + 60, row.top + 2, bottom - 1), 0);
+    }
+  }
 }
 
 }  // namespace

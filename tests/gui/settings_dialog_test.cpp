@@ -54,6 +54,15 @@ class RecordingFonts : public ListFonts {
 
 LOGFONTW Font(const char16_t* face, int height) { return ChosenFont(face, height); }
 
+// Two colours a user sees as the same: a style may tint a surface slightly.
+bool Near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d > 8 || d < -8) return false;
+  }
+  return true;
+}
+
 class SettingsDialogTest : public ::testing::Test {
  protected:
   SettingsDialogTest() {
@@ -298,6 +307,69 @@ TEST_F(SettingsChannelTest, EscKeepsTheChannelAsItWas) {
   EXPECT_TRUE(dialog.IsEnded());
   EXPECT_EQ(app->channel.text, u"555");
   EXPECT_TRUE(boxes.empty());
+}
+
+// The dialog's face is painted everywhere, inside the two group boxes too:
+// points of the template where no control lies show the colour of the face
+// between the boxes.
+TEST_F(SettingsDialogTest, TheFaceIsPaintedInsideTheGroupBoxes) {
+  gui::RunEvents(100);
+  const gui::Pixels shown = gui::ShownPixels(Win());
+  ASSERT_FALSE(shown.empty());
+  // From the template's dialog units to the window's pixels.
+  const DialogTemplate& tpl = SettingsDialogTemplate();
+  auto at = [&](int x, int y) { return shown.At(x * shown.width / tpl.cx, y * shown.height / tpl.cy); };
+  const std::uint32_t face = at(52, 60);  // between the boxes
+  struct Point {
+    int x, y;
+  };
+  // Inside "表示" beside and between its buttons; inside "棒読み付加コマンド"
+  // between its labels and beside its check box.
+  for (const Point p : {Point{44, 37}, Point{24, 37}, Point{44, 88}, Point{74, 39}, Point{115, 92}, Point{110, 60}}) {
+    SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+    EXPECT_TRUE(Near(at(p.x, p.y), face)) << std::hex << at(p.x, p.y) << " against " << face;
+  }
+}
+
+// The four chooser buttons are flat: their edge the same colour on every
+// side, with no raised edge and no shading, and their face the surface they
+// stand on. The OK button keeps the raised look of an ordinary push button.
+TEST_F(SettingsDialogTest, TheChooserButtonsAreDrawnFlat) {
+  gui::Type(Win(), kIdSystemCommandEdit, u"");  // the focus away from the buttons
+  gui::RunEvents(100);
+  const gui::Pixels shown = gui::ShownPixels(Win());
+  ASSERT_FALSE(shown.empty());
+  struct Button {
+    int id;
+    bool flat;
+  };
+  for (const Button b : {Button{kIdFontButton, true}, Button{kIdTextColorButton, true},
+                         Button{kIdBackground1Button, true}, Button{kIdBackground2Button, true},
+                         Button{IDOK, false}}) {
+    SCOPED_TRACE(b.id);
+    const Rect r = gui::ControlRect(Win(), b.id);
+    ASSERT_GT(r.Width(), 8);
+    ASSERT_GT(r.Height(), 8);
+    ASSERT_GE(r.left, 3);
+    const std::uint32_t surface = shown.At(r.left - 2, (r.top + r.bottom) / 2);
+    const int midX = (r.left + r.right) / 2, midY = (r.top + r.bottom) / 2;
+    auto sides = [&](int depth) {
+      return std::vector<std::uint32_t>{shown.At(midX, r.top + depth), shown.At(midX, r.bottom - 1 - depth),
+                                        shown.At(r.left + depth, midY), shown.At(r.right - 1 - depth, midY)};
+    };
+    auto same = [](const std::vector<std::uint32_t>& v) {
+      return std::all_of(v.begin(), v.end(), [&](std::uint32_t c) { return c == v[0]; });
+    };
+    // Each ring of the edge one colour all round: no lit top and left
+    // against shaded bottom and right.
+    bool flat = true;
+    for (int depth : {0, 1, 2}) flat = flat && same(sides(depth));
+    // The middle of the face, beside the text, is the surface itself.
+    const std::uint32_t face = shown.At(r.left + 3, midY);
+    EXPECT_EQ(flat && Near(face, surface), b.flat)
+        << std::hex << "edges " << sides(0)[0] << " " << sides(0)[1] << " inside " << sides(1)[0] << " "
+        << sides(1)[1] << " face " << face << " surface " << surface;
+  }
 }
 
 }  // namespace

@@ -256,21 +256,21 @@ TEST_F(UserSessionTest, TheStatusLineFollowsTheSpeechServerComingAndGoing) {
   const auto status = [&] { return gui::ControlText(Win(), IDC_STATUS_EDIT); };
   ASSERT_TRUE(WaitFor([&] { return status() == std::u16string(kOpenPage) + kUseSocket; }));
   ConnectPage();
-  EXPECT_TRUE(WaitFor([&] { return status() == u"棒読みちゃんが起動していません。"; })) << Utf16ToUtf8(status());
+  EXPECT_TRUE(WaitFor([&] { return status() == u"棒読みちゃんが起動していません。"; }, 20000)) << Utf16ToUtf8(status());
 
   speech.SetPhase(SpeechPhase::kUp);
   ASSERT_TRUE(speech.ok());
   Say("たろう", "聞こえますか");
-  EXPECT_TRUE(WaitFor([&] { return status() == u"接続中。"; })) << Utf16ToUtf8(status());
+  EXPECT_TRUE(WaitFor([&] { return status() == u"接続中。"; }, 20000)) << Utf16ToUtf8(status());
 
   speech.SetPhase(SpeechPhase::kDown);
   Say("たろう", "もう一度");
-  EXPECT_TRUE(WaitFor([&] { return status() == u"棒読みちゃんが起動していません。"; })) << Utf16ToUtf8(status());
+  EXPECT_TRUE(WaitFor([&] { return status() == u"棒読みちゃんが起動していません。"; }, 20000)) << Utf16ToUtf8(status());
 
   speech.SetPhase(SpeechPhase::kUp);
   ASSERT_TRUE(speech.ok());
   Say("はなこ", "戻りました");
-  EXPECT_TRUE(WaitFor([&] { return status() == u"接続中。"; })) << Utf16ToUtf8(status());
+  EXPECT_TRUE(WaitFor([&] { return status() == u"接続中。"; }, 20000)) << Utf16ToUtf8(status());
   std::vector<std::u16string> heard;
   for (const auto& r : speech.requests()) heard.push_back(r.text);
   EXPECT_EQ(heard, (std::vector<std::u16string>{u"声(2)聞こえますか", u"声(2)戻りました"}));

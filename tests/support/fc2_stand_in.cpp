@@ -318,10 +318,10 @@ void Fc2StandIn::SetLive(bool live) {
   live_ = live;
 }
 
-void Fc2StandIn::SetMemberApiAnswer(int httpStatus, std::string body) {
+void Fc2StandIn::SetMemberApiAnswer(int httpStatus, std::string body, std::vector<std::string> extraHeaders) {
   std::lock_guard<std::mutex> lock(mutex_);
   memberApiSet_ = true;
-  memberApiAnswer_ = Answer{httpStatus, std::move(body), {}};
+  memberApiAnswer_ = Answer{httpStatus, std::move(body), std::move(extraHeaders)};
 }
 
 void Fc2StandIn::SetMemberApiGenerated() {
@@ -490,11 +490,7 @@ void Fc2StandIn::Serve(Socket client) {
       if (!HeaderValue(request.headers, "Sec-WebSocket-Protocol").empty()) {
         Problem("the control socket asked for a subprotocol");
       }
-      if (!SendAll(client, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Accept: " +
-                               WebSocketAcceptKey(key) + "\r\n\r\n")) {
-        return;
-      }
+      // Recorded before the answer, so a client that has opened finds it.
       std::size_t index;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -502,7 +498,15 @@ void Fc2StandIn::Serve(Socket client) {
         sockets_.push_back(std::move(seen));
         cv_.notify_all();
       }
-      PlaySession(client, buffered, index);
+      if (SendAll(client, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " +
+                              WebSocketAcceptKey(key) + "\r\n\r\n")) {
+        PlaySession(client, buffered, index);
+      } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_[index].ended = true;
+        cv_.notify_all();
+      }
       return;
     }
 
@@ -542,7 +546,7 @@ void Fc2StandIn::Serve(Socket client) {
     }
     const Answer answer = AnswerFor(request);
     std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
-                        (answer.status == 200 ? " OK" : answer.status == 404 ? " Not Found" : " Error") +
+                        (answer.status == 200 ? " OK" : answer.status == 302 ? " Found" : answer.status == 404 ? " Not Found" : " Error") +
                         "\r\nContent-Type: text/javascript; charset=UTF-8\r\nContent-Length: " +
                         std::to_string(answer.body.size()) + "\r\n";
     for (const std::string& h : answer.extraHeaders) reply += h + "\r\n";

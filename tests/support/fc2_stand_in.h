@@ -128,7 +128,8 @@ class Fc2StandIn {
   // memberApi.php's answer: generated from the live flag (the channel,
   // live with a version, or not live), unless replaced.
   void SetLive(bool live);
-  void SetMemberApiAnswer(int httpStatus, std::string body);
+  // `extraHeaders` are whole header lines ("Location: /x").
+  void SetMemberApiAnswer(int httpStatus, std::string body, std::vector<std::string> extraHeaders = {});
   void SetMemberApiGenerated();
   // Each getControlServer.php call takes the next queued grant; when none
   // is queued, a fresh one with a new token is made up. An answer set here

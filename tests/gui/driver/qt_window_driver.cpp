@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -236,6 +237,48 @@ void RightClickAt(Window window, int listId, int x, int y) {
 int ListPaints(Window window, int listId) {
   ListBoxView* list = ListOf(window, listId);
   return list != nullptr ? list->paints() : 0;
+}
+
+namespace {
+
+// The area a control's pixels come from, in its window's coordinates: the
+// rows' area of a list, the whole of any other control or the window's.
+QRect AreaOf(Window window, int id) {
+  QWidget* top = WidgetOf(window);
+  QWidget* w = Target(window, id);
+  if (ListBoxView* list = id != kTheWindow ? ListOf(window, id) : nullptr) w = list->viewport();
+  if (top == nullptr || w == nullptr) return {};
+  return QRect(w->mapTo(top, QPoint(0, 0)), w->size());
+}
+
+// What the window's backing store holds: what its paints left on screen.
+Pixels ReadPixels(Window window, int id) {
+  Pixels pixels;
+  QWidget* top = WidgetOf(window);
+  const QRect area = AreaOf(window, id);
+  if (top == nullptr || area.isEmpty() || top->screen() == nullptr) return pixels;
+  const QImage image = top->screen()
+                           ->grabWindow(top->winId(), area.x(), area.y(), area.width(), area.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return pixels;
+  pixels.width = image.width();
+  pixels.height = image.height();
+  pixels.rgb.reserve(static_cast<std::size_t>(pixels.width) * pixels.height);
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) pixels.rgb.push_back(line[x] & 0xFFFFFF);
+  }
+  return pixels;
+}
+
+}  // namespace
+
+Pixels ShownPixels(Window window, int id) { return ReadPixels(window, id); }
+
+Pixels RepaintedPixels(Window window, int id) {
+  if (QWidget* top = WidgetOf(window)) top->repaint();
+  return ReadPixels(window, id);
 }
 
 std::u16string ClipboardText() { return FromQString(QGuiApplication::clipboard()->text()); }

@@ -356,6 +356,52 @@ int ListPaints(Window window, int listId) {
   return counter != nullptr ? counter->paints : 0;
 }
 
+namespace {
+
+// The client area's pixels from a device context that leaves no child
+// out: what the window system shows there, the child windows included.
+Pixels ReadClientPixels(HWND hwnd) {
+  Pixels pixels;
+  RECT client{};
+  if (hwnd == nullptr || !::GetClientRect(hwnd, &client) || client.right <= 0 || client.bottom <= 0) return pixels;
+  const int width = client.right, height = client.bottom;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // rows from the top
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC memory = ::CreateCompatibleDC(nullptr);
+  std::uint32_t* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  if (bitmap != nullptr && bits != nullptr) {
+    HGDIOBJ before = ::SelectObject(memory, bitmap);
+    HDC source = ::GetDCEx(hwnd, nullptr, DCX_CACHE);
+    ::BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
+    ::ReleaseDC(hwnd, source);
+    ::GdiFlush();
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgb.assign(bits, bits + static_cast<std::size_t>(width) * height);
+    for (std::uint32_t& p : pixels.rgb) p &= 0xFFFFFF;
+    ::SelectObject(memory, before);
+  }
+  if (bitmap != nullptr) ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  return pixels;
+}
+
+}  // namespace
+
+Pixels ShownPixels(Window window, int id) { return ReadClientPixels(Target(window, id)); }
+
+Pixels RepaintedPixels(Window window, int id) {
+  if (!window) return {};
+  ::RedrawWindow(H(window), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  return ReadClientPixels(Target(window, id));
+}
+
 std::u16string ClipboardText() {
   std::u16string text;
   bool open = false;

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,6 +94,22 @@ void RightClickAt(Window window, int listId, int x, int y);
 int ListPaints(Window window, int listId);
 // The tallest row the platform's list box takes.
 int ListRowHeightLimit();
+
+// What a window or a control shows: 0xRRGGBB values, rows from the top.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+  bool empty() const { return rgb.empty(); }
+};
+// The pixels as the paints so far left them (nothing is painted for the
+// reading): the window's client area for kTheWindow, a list's rows' area,
+// or a control's whole face.
+Pixels ShownPixels(Window window, int id = kTheWindow);
+// The same after the window and all its controls are painted again whole,
+// as a window newly shown is: what every paint should leave on screen.
+Pixels RepaintedPixels(Window window, int id = kTheWindow);
 
 // The Unicode text on the system clipboard ("" when it holds none).
 std::u16string ClipboardText();

@@ -1,11 +1,16 @@
 // The Qt back end of our platform layer: fonts from LOGFONTW, the text and
 // fill operations of the drawing context, dialog units, and what only Qt
 // has (its own ways of ending a dialog).
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -130,6 +135,68 @@ TEST_F(DrawContextTest, MeasuringWrapsAtTheWidthAndDrawsNothing) {
   Rect japanese{10, 20, 110, 20};
   EXPECT_GE(dc_->DrawText(std::u16string(30, u'長'), japanese, DT_CALCRECT | DT_WORDBREAK), 3 * line - 3);
   EXPECT_EQ(Ink(QRect(0, 0, 400, 300)), 0);
+}
+
+// With the colour emoji face installed (fonts-noto-color-emoji, which the
+// package recommends) a comment's emoji is drawn from it, in colour, in the
+// list's own font; the comment's text stays in the Japanese face.
+TEST_F(DrawContextTest, EmojiAreDrawnInColourFromTheEmojiFace) {
+  const std::string emojiFace = "Noto Color Emoji";
+  if (!QFontDatabase::families().contains(QString::fromStdString(emojiFace))) {
+    GTEST_SKIP() << "fonts-noto-color-emoji is not installed; scripts/install-deps.sh installs it";
+  }
+  Font listFont;  // the list's default face, which Linux lacks
+  listFont.CreateFontIndirect(Describe(-24));
+  dc_->SelectFont(listFont);
+  // The families the text is drawn from in the font the list uses, one per
+  // run of glyphs.
+  const auto facesOf = [&](const QString& text) {
+    QTextLayout layout(text, QFontOf(listFont));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList faces;
+    for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
+    return faces.join(QStringLiteral(", ")).toStdString();
+  };
+  // Pixels far from grey: black text on white has none of its own.
+  const auto colouredPixels = [&](const QRect& r) {
+    painter_->end();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = image_.pixelColor(x, y);
+        n += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 60;
+      }
+    }
+    painter_->begin(&image_);
+    return n;
+  };
+  struct {
+    const char* name;
+    std::u16string text;
+  } const emoji[] = {
+      {"a face some sans-serif faces draw in black", u"😀"},
+      {"a hand", u"👍"},
+      {"a party popper", u"🎉"},
+      {"a skin tone", u"👍🏽"},
+  };
+  int top = 0;
+  for (const auto& e : emoji) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(facesOf(ToQString(e.text)), emojiFace);
+    Rect r{10, top, 390, top + 40};
+    dc_->DrawText(e.text, r, DT_WORDBREAK | DT_NOPREFIX);
+    EXPECT_GT(colouredPixels(QRect(10, top, 380, 40)), 50);
+    top += 45;
+  }
+  // Text around the emoji keeps its faces.
+  const std::string text = facesOf(QStringLiteral("草www 8888"));
+  EXPECT_EQ(text.find(emojiFace), std::string::npos) << text;
+  EXPECT_EQ(text.find(','), std::string::npos) << text;  // one face for all of it
+  Rect r{10, top, 390, top + 40};
+  dc_->DrawText(u"草www 8888", r, DT_WORDBREAK | DT_NOPREFIX);
+  EXPECT_EQ(colouredPixels(QRect(10, top, 380, 40)), 0);
 }
 
 TEST_F(DrawContextTest, TextIsClippedToItsRectangle) {

@@ -1,0 +1,589 @@
+// The WinHTTP network host against a hand-made peer on a real loopback
+// socket: what goes on the wire (the form, the headers, the handshake, the
+// masked frames, the close frames), what comes back to the caller and
+// when (from the message loop, never inside the call), and that a dropped
+// handle calls nothing back, also when its worker is in the middle of a
+// blocking call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "platform/web_client.h"
+#include "relay/websocket_key.h"
+#include "tests/support/socket_library.h"
+#include "tests/support/web_peer.h"
+
+namespace tolvesk {
+namespace {
+
+// The host's events run here as in --check-channel, without a window of
+// the program's.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) { return RunNetworkEventsUntil(done, timeoutMs); }
+
+void Serve(int ms) { EXPECT_FALSE(RunNetworkEventsUntil([] { return false; }, ms)); }
+
+// One peer on a free loopback port; each connection it takes is served by
+// `serve` on the peer's own thread, one after the other.
+class LoopbackPeer {
+ public:
+  explicit LoopbackPeer(std::function<void(Socket&)> serve) : serve_(std::move(serve)) {
+    listener_ = Socket::CreateTcp();
+    EXPECT_TRUE(listener_.Bind("127.0.0.1", 0));
+    EXPECT_TRUE(listener_.Listen(8));
+    port_ = listener_.LocalPort();
+    thread_ = std::thread([this] {
+      for (;;) {
+        const Socket* one[] = {&listener_};
+        if (stop_) return;
+        if (WaitAnyReadable(one, 1, 50) < 0) continue;
+        Socket client = listener_.Accept();
+        if (!client.Valid()) return;
+        client.SetReceiveTimeout(10);
+        ++connections_;
+        serve_(client);
+      }
+    });
+  }
+  ~LoopbackPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+  std::string Url(const std::string& scheme, const std::string& path) const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  std::function<void(Socket&)> serve_;
+  Socket listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+bool SendAll(Socket& s, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const long n = s.Send(bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads until `buffer` holds `marker`; false on close or time-out.
+bool ReadUntil(Socket& s, std::string& buffer, const std::string& marker) {
+  while (buffer.find(marker) == std::string::npos) {
+    char chunk[4096];
+    const long n = s.Receive(chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// One HTTP request: its head, then the body of Content-Length.
+std::string ReadRequest(Socket& s) {
+  std::string got;
+  if (!ReadUntil(s, got, "\r\n\r\n")) return got;
+  const std::size_t headEnd = got.find("\r\n\r\n") + 4;
+  std::size_t length = 0;
+  const std::size_t at = got.find("Content-Length: ");
+  if (at != std::string::npos && at < headEnd) length = std::stoul(got.substr(at + 16));
+  while (got.size() < headEnd + length) {
+    char chunk[4096];
+    const long n = s.Receive(chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// The value of each header line of that name in a request's head.
+std::vector<std::string> HeaderValues(const std::string& head, const std::string& name) {
+  std::vector<std::string> values;
+  std::size_t at = 0;
+  const std::string key = "\r\n" + name + ": ";
+  while ((at = head.find(key, at)) != std::string::npos && at < head.find("\r\n\r\n")) {
+    const std::size_t start = at + key.size();
+    values.push_back(head.substr(start, head.find("\r\n", start) - start));
+    at = start;
+  }
+  return values;
+}
+
+std::string Answer(const std::string& statusLine, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A reply caught on the host's thread, with whether it came inside Post.
+struct Caught {
+  std::optional<HttpReply> reply;
+  bool insideCall = false;
+};
+
+HttpReply PostAndWait(NetworkHost& host, const std::string& url, const std::string& form,
+                      const std::vector<HttpField>& headers, bool* insideCall = nullptr) {
+  Caught caught;
+  bool inCall = true;
+  auto request = host.Post(url, form, headers, [&](HttpReply reply) {
+    caught.insideCall = inCall;
+    caught.reply = std::move(reply);
+  });
+  inCall = false;
+  EXPECT_TRUE(WaitFor([&] { return caught.reply.has_value(); }, 30000));
+  if (insideCall != nullptr) *insideCall = caught.insideCall;
+  return caught.reply.value_or(HttpReply{});
+}
+
+class Win32WebClientTest : public ::testing::Test {
+ protected:
+  ScopedSocketLibrary sockets_;
+  std::unique_ptr<NetworkHost> host_ = CreateNetworkHost();
+};
+
+TEST_F(Win32WebClientTest, PostSendsTheFormAndHeadersAndHandsBackTheWholeAnswer) {
+  std::mutex mutex;
+  std::string received;
+  const std::string body = "{\"status\":1,\"data\":{\"title\":\"&lt;b&gt;\\u3042\"}}";
+  LoopbackPeer peer([&](Socket& s) {
+    std::string request = ReadRequest(s);
+    {
+      std::lock_guard lock(mutex);
+      received = request;
+    }
+    SendAll(s, Answer("200 OK",
+                      "Content-Type: text/javascript\r\nSet-Cookie: PHPSESSID=s1; path=/\r\n"
+                      "Set-Cookie: l_ortkn=abc; path=/\r\n",
+                      body));
+  });
+  const std::string form = "channel_id=123&client_version=2.1.0%0A+%5B1%5D&ipv6=";
+  bool insideCall = true;
+  const HttpReply reply =
+      PostAndWait(*host_, peer.Url("http", "/api/getControlServer.php?x=1"), form,
+                  {{"Origin", "https://live.fc2.com"},
+                   {"X-Requested-With", "XMLHttpRequest"},
+                   {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Test/1.0"}},
+                  &insideCall);
+
+  EXPECT_FALSE(insideCall);
+  EXPECT_TRUE(reply.reached) << reply.error;
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, body);
+  std::vector<std::string> cookies;
+  for (const HttpField& field : reply.headers) {
+    if (field.name == "Set-Cookie") cookies.push_back(field.value);
+  }
+  EXPECT_EQ(cookies, (std::vector<std::string>{"PHPSESSID=s1; path=/", "l_ortkn=abc; path=/"}));
+
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(received.starts_with("POST /api/getControlServer.php?x=1 HTTP/1.1\r\n")) << received;
+  EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), form);
+  EXPECT_EQ(HeaderValues(received, "Origin"), std::vector<std::string>{"https://live.fc2.com"});
+  EXPECT_EQ(HeaderValues(received, "X-Requested-With"), std::vector<std::string>{"XMLHttpRequest"});
+  EXPECT_EQ(HeaderValues(received, "User-Agent"),
+            std::vector<std::string>{"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Test/1.0"});
+  EXPECT_EQ(HeaderValues(received, "Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
+  EXPECT_TRUE(HeaderValues(received, "Cookie").empty());
+}
+
+TEST_F(Win32WebClientTest, PostAnswersThatAreNoSuccessComeBackAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool reached;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      // Not followed: the caller sees the redirect itself.
+      {"redirect", Answer("302 Found", "Location: /elsewhere\r\n", "moved"), true, 302, "moved"},
+      {"server error", Answer("503 Service Unavailable", "", "busy"), true, 503, "busy"},
+      {"body at the limit", Answer("200 OK", "", std::string(kMaxReplyBytes, 'a')), true, 200,
+       std::string(kMaxReplyBytes, 'a')},
+      {"body over the limit", Answer("200 OK", "", std::string(kMaxReplyBytes + 1, 'a')), false, 0, ""},
+      {"no HTTP at all", "SSH-2.0-OpenSSH\r\n\r\n", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer([&](Socket& s) {
+      ReadRequest(s);
+      SendAll(s, c.answer);
+      s.ShutdownSend();
+      char rest[256];
+      while (s.Receive(rest, sizeof rest) > 0) {
+      }
+    });
+    const HttpReply reply = PostAndWait(*host_, peer.Url("http", "/api/memberApi.php"), "a=1", {});
+    EXPECT_EQ(reply.reached, c.reached) << reply.error;
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    if (!c.reached) EXPECT_FALSE(reply.error.empty());
+    EXPECT_EQ(peer.connections(), 1);
+  }
+}
+
+TEST_F(Win32WebClientTest, PostThatCannotBeSentFailsWithAReason) {
+  LoopbackPeer peer([](Socket& s) {
+    std::string request = ReadRequest(s);
+    SendAll(s, Answer("200 OK", "", "{}"));
+  });
+  // A port nobody listens on: taken and given back.
+  std::uint16_t closedPort;
+  {
+    Socket probe = Socket::CreateTcp();
+    ASSERT_TRUE(probe.Bind("127.0.0.1", 0));
+    closedPort = probe.LocalPort();
+  }
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<HttpField> headers;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/api/memberApi.php", {}},
+      {"line break in a header", peer.Url("http", "/"), {{"Cookie", "l_ortkn=x\r\nX-Evil: 1"}}},
+      {"not http", peer.Url("ftp", "/"), {}},
+      {"user part", "http://me@127.0.0.1:" + std::to_string(peer.port()) + "/", {}},
+      {"bad port", "http://127.0.0.1:99999/", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpReply reply = PostAndWait(*host_, c.url, "a=1", c.headers);
+    EXPECT_FALSE(reply.reached);
+    EXPECT_FALSE(reply.error.empty());
+  }
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(Win32WebClientTest, DroppedPostCallsNothingBackWhileItsWorkerWaits) {
+  std::atomic<bool> answered{false};
+  LoopbackPeer peer([&](Socket& s) {
+    ReadRequest(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    SendAll(s, Answer("200 OK", "", "late"));
+    answered = true;
+  });
+  bool called = false;
+  auto request = host_->Post(peer.Url("http", "/"), "a=1", {}, [&](HttpReply) { called = true; });
+  ASSERT_TRUE(WaitFor([&] { return peer.connections() == 1; }, 10000));
+  request.reset();
+  ASSERT_TRUE(WaitFor([&] { return answered.load(); }, 10000));
+  Serve(500);
+  EXPECT_FALSE(called);
+  // The host is still good for the next request.
+  LoopbackPeer next([](Socket& s) {
+    ReadRequest(s);
+    SendAll(s, Answer("200 OK", "", "next"));
+  });
+  EXPECT_EQ(PostAndWait(*host_, next.Url("http", "/"), "b=2", {}).body, "next");
+}
+
+// ------------------------------------------------------------ WebSocket
+
+std::string CloseFrame(int code, const std::string& reason = {}) {
+  std::string payload;
+  payload.push_back(static_cast<char>(code >> 8));
+  payload.push_back(static_cast<char>(code & 0xFF));
+  payload += reason;
+  return ClientFrame(0x88, payload, false);
+}
+
+int CloseCodeOf(const ServerFrame& frame) {
+  if (frame.payload.size() < 2) return 1005;
+  return (static_cast<unsigned char>(frame.payload[0]) << 8) | static_cast<unsigned char>(frame.payload[1]);
+}
+
+// The server's end of one WebSocket connection.
+class SocketPeer {
+ public:
+  explicit SocketPeer(Socket& s) : s_(s) {}
+  // Reads the handshake and answers it with 101 (or `refusal`).
+  std::string Accept(const std::string& refusal = {}) {
+    std::string head;
+    if (!ReadUntil(s_, head, "\r\n\r\n")) return head;
+    buffered_ = head.substr(head.find("\r\n\r\n") + 4);
+    head.erase(head.find("\r\n\r\n") + 4);
+    if (!refusal.empty()) {
+      SendAll(s_, refusal);
+      return head;
+    }
+    const std::vector<std::string> key = HeaderValues(head, "Sec-WebSocket-Key");
+    SendAll(s_, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " +
+                    WebSocketAcceptKey(key.empty() ? std::string() : key.front()) + "\r\n\r\n");
+    return head;
+  }
+  bool Send(const std::string& bytes) { return SendAll(s_, bytes); }
+  std::optional<ServerFrame> ReadFrame() {
+    ServerFrame frame;
+    while (!TakeServerFrame(buffered_, frame)) {
+      char chunk[4096];
+      const long n = s_.Receive(chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return frame;
+  }
+
+ private:
+  Socket& s_;
+  std::string buffered_;
+};
+
+struct Recorder : WebSocketHandler {
+  std::vector<std::string> events;
+  bool inCall = false;
+  bool calledInsideCall = false;
+  int closedCode = 0;
+  void Note(std::string what) {
+    if (inCall) calledInsideCall = true;
+    events.push_back(std::move(what));
+  }
+  void OnOpen() override { Note("open"); }
+  void OnText(const std::string& message) override {
+    Note("text " + (message.size() > 64 ? std::to_string(message.size()) + " bytes" : message));
+  }
+  void OnClosed(int code, const std::string& reason) override {
+    closedCode = code;
+    Note("closed " + std::to_string(code) + (reason.empty() || code == 1006 ? "" : " " + reason));
+  }
+  bool Closed() const { return closedCode != 0; }
+};
+
+// What the peer saw, handed from its thread.
+struct Seen {
+  std::mutex mutex;
+  std::string handshake;
+  std::vector<std::string> frames;  // "text …", "close N", "ping", "other"
+  std::atomic<bool> done{false};
+  void Add(const ServerFrame& frame) {
+    std::lock_guard lock(mutex);
+    const int opcode = frame.first & 0x0F;
+    if (!frame.masked) frames.push_back("unmasked");
+    if (opcode == 1) frames.push_back("text " + frame.payload);
+    else if (opcode == 8) frames.push_back("close " + std::to_string(CloseCodeOf(frame)));
+    else frames.push_back("other");
+  }
+  std::vector<std::string> Frames() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+};
+
+TEST_F(Win32WebClientTest, WebSocketCarriesTheHeadersAndTextBothWaysUntilThePeerCloses) {
+  Seen seen;
+  std::atomic<bool> clientSpoke{false};
+  const std::string big(300 * 1024, 'x');  // longer than one receive of the host
+  LoopbackPeer peer([&](Socket& s) {
+    SocketPeer ws(s);
+    {
+      std::string head = ws.Accept();
+      std::lock_guard lock(seen.mutex);
+      seen.handshake = head;
+    }
+    ws.Send(ClientFrame(0x81, "{\"name\":\"connect_complete\",\"arguments\":{}}", false));
+    // One message in two fragments, then a binary one that is dropped.
+    ws.Send(ClientFrame(0x01, "{\"a\":", false) + ClientFrame(0x80, "\"\\u3042あ\"}", false));
+    ws.Send(ClientFrame(0x82, "binary", false));
+    ws.Send(ClientFrame(0x81, big, false));
+    for (int i = 0; i < 2; ++i) {
+      if (auto frame = ws.ReadFrame()) seen.Add(*frame);
+    }
+    clientSpoke = true;
+    ws.Send(CloseFrame(4500, "token expired"));
+    if (auto frame = ws.ReadFrame()) seen.Add(*frame);
+    seen.done = true;
+  });
+
+  Recorder handler;
+  handler.inCall = true;
+  auto link = host_->OpenWebSocket(peer.Url("ws", "/control/channels/123?control_token=a.b.c"),
+                                   {{"Origin", "https://live.fc2.com"},
+                                    {"Cookie", "l_ortkn=0123456789abcdef"},
+                                    {"User-Agent", "Mozilla/5.0 Test/2.0"}},
+                                   handler);
+  link->SendText("{\"name\":\"heartbeat\",\"arguments\":{},\"id\":1}");
+  handler.inCall = false;
+  ASSERT_TRUE(WaitFor([&] { return handler.events.size() >= 3; }, 20000));
+  link->SendText("{\"name\":\"heartbeat\",\"arguments\":{},\"id\":2}");
+  ASSERT_TRUE(WaitFor([&] { return handler.Closed() && seen.done; }, 20000));
+
+  EXPECT_FALSE(handler.calledInsideCall);
+  EXPECT_EQ(handler.events, (std::vector<std::string>{"open", "text {\"name\":\"connect_complete\",\"arguments\":{}}",
+                                                      "text {\"a\":\"\\u3042あ\"}", "text 307200 bytes",
+                                                      "closed 4500 token expired"}));
+  std::lock_guard lock(seen.mutex);
+  EXPECT_TRUE(seen.handshake.starts_with("GET /control/channels/123?control_token=a.b.c HTTP/1.1\r\n"))
+      << seen.handshake;
+  EXPECT_EQ(HeaderValues(seen.handshake, "Origin"), std::vector<std::string>{"https://live.fc2.com"});
+  EXPECT_EQ(HeaderValues(seen.handshake, "Cookie"), std::vector<std::string>{"l_ortkn=0123456789abcdef"});
+  EXPECT_EQ(HeaderValues(seen.handshake, "User-Agent"), std::vector<std::string>{"Mozilla/5.0 Test/2.0"});
+  EXPECT_TRUE(HeaderValues(seen.handshake, "Sec-WebSocket-Protocol").empty());
+  // Masked text frames in the order sent, then the close answered with the peer's code.
+  EXPECT_EQ(seen.frames, (std::vector<std::string>{"text {\"name\":\"heartbeat\",\"arguments\":{},\"id\":1}",
+                                                   "text {\"name\":\"heartbeat\",\"arguments\":{},\"id\":2}",
+                                                   "close 4500"}));
+}
+
+TEST_F(Win32WebClientTest, WebSocketClosedByTheCallerEndsWithThePeersAnswerOrWithinASecond) {
+  struct Case {
+    const char* name;
+    bool peerAnswers;
+    int expected;
+  };
+  for (const Case c : {Case{"answered", true, 1000}, Case{"unanswered", false, 1006}}) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    std::atomic<bool> release{false};
+    LoopbackPeer peer([&](Socket& s) {
+      SocketPeer ws(s);
+      ws.Accept();
+      if (auto frame = ws.ReadFrame()) seen.Add(*frame);
+      if (c.peerAnswers) ws.Send(CloseFrame(1000));
+      seen.done = true;
+      // Keeps the connection open while the unanswered case runs.
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    Recorder handler;
+    auto link = host_->OpenWebSocket(peer.Url("ws", "/"), {}, handler);
+    ASSERT_TRUE(WaitFor([&] { return !handler.events.empty(); }, 20000));
+    const auto start = std::chrono::steady_clock::now();
+    link->Close(1000);
+    ASSERT_TRUE(WaitFor([&] { return handler.Closed(); }, 5000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_EQ(handler.closedCode, c.expected);
+    EXPECT_EQ(handler.events.size(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return seen.done.load(); }, 5000));
+    EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1000"});
+    // Nothing more after the close, also when asked to send.
+    link->SendText("late");
+    link->Close(1000);
+    Serve(200);
+    EXPECT_EQ(handler.events.size(), 2u);
+    link.reset();
+    release = true;
+  }
+}
+
+TEST_F(Win32WebClientTest, WebSocketMessageOverTheLimitClosesWith1009) {
+  Seen seen;
+  LoopbackPeer peer([&](Socket& s) {
+    SocketPeer ws(s);
+    ws.Accept();
+    ws.Send(ClientFrame(0x81, "small", false));
+    ws.Send(ClientFrame(0x81, std::string(kMaxWebSocketMessageBytes + 1, 'y'), false));
+    if (auto frame = ws.ReadFrame()) seen.Add(*frame);
+    seen.done = true;
+  });
+  Recorder handler;
+  auto link = host_->OpenWebSocket(peer.Url("ws", "/"), {}, handler);
+  ASSERT_TRUE(WaitFor([&] { return handler.Closed(); }, 30000));
+  EXPECT_EQ(handler.events, (std::vector<std::string>{"open", "text small", "closed 1009 message too big"}));
+  ASSERT_TRUE(WaitFor([&] { return seen.done.load(); }, 10000));
+  EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1009"});
+}
+
+TEST_F(Win32WebClientTest, WebSocketThatCannotOpenClosesWith1006AndNeverOpens) {
+  std::uint16_t closedPort;
+  {
+    Socket probe = Socket::CreateTcp();
+    ASSERT_TRUE(probe.Bind("127.0.0.1", 0));
+    closedPort = probe.LocalPort();
+  }
+  LoopbackPeer refusing([](Socket& s) {
+    SocketPeer ws(s);
+    ws.Accept(Answer("403 Forbidden", "", "no"));
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<HttpField> headers;
+  };
+  const std::vector<Case> cases = {
+      {"refused by the server", refusing.Url("ws", "/control"), {}},
+      {"nobody listening", "ws://127.0.0.1:" + std::to_string(closedPort) + "/", {}},
+      {"not a socket address", refusing.Url("http", "/"), {}},
+      {"line break in the cookie", refusing.Url("ws", "/"), {{"Cookie", "a=b\r\nOrigin: evil"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder handler;
+    handler.inCall = true;
+    auto link = host_->OpenWebSocket(c.url, c.headers, handler);
+    handler.inCall = false;
+    ASSERT_TRUE(WaitFor([&] { return handler.Closed(); }, 30000));
+    EXPECT_FALSE(handler.calledInsideCall);
+    EXPECT_EQ(handler.events, std::vector<std::string>{"closed 1006"});
+  }
+  EXPECT_EQ(refusing.connections(), 1);
+}
+
+TEST_F(Win32WebClientTest, DroppedWebSocketSendsItsCloseFrameAndCallsNothingMore) {
+  Seen seen;
+  std::atomic<bool> opened{false};
+  LoopbackPeer peer([&](Socket& s) {
+    SocketPeer ws(s);
+    ws.Accept();
+    opened = true;
+    // Text still on its way when the link is dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ws.Send(ClientFrame(0x81, "after the drop", false));
+    if (auto frame = ws.ReadFrame()) seen.Add(*frame);
+    ws.Send(CloseFrame(1001));
+    seen.done = true;
+  });
+  Recorder handler;
+  auto link = host_->OpenWebSocket(peer.Url("ws", "/"), {}, handler);
+  ASSERT_TRUE(WaitFor([&] { return opened.load(); }, 20000));
+  link.reset();
+  ASSERT_TRUE(WaitFor([&] { return seen.done.load(); }, 10000));
+  Serve(300);
+  EXPECT_LE(handler.events.size(), 1u);  // at most the opening, which may have come before the drop
+  EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1000"});
+}
+
+// ------------------------------------------------------------ timer
+
+TEST_F(Win32WebClientTest, TimerRunsOnceLaterReplacesTheOneBeforeAndCanBeCancelled) {
+  std::vector<std::string> fired;
+  bool inCall = true;
+  host_->SetTimer(0, [&] { fired.push_back(inCall ? "inside" : "zero"); });
+  inCall = false;
+  ASSERT_TRUE(WaitFor([&] { return !fired.empty(); }, 2000));
+  EXPECT_EQ(fired, std::vector<std::string>{"zero"});
+
+  const std::int64_t start = host_->NowMs();
+  std::int64_t at = 0;
+  host_->SetTimer(5000, [&] { fired.push_back("replaced"); });
+  host_->SetTimer(150, [&] {
+    at = host_->NowMs();
+    fired.push_back("second");
+    // Set again from its own callback: a new one-shot.
+    host_->SetTimer(50, [&] { fired.push_back("again"); });
+  });
+  ASSERT_TRUE(WaitFor([&] { return fired.size() == 3; }, 3000));
+  EXPECT_GE(at - start, 140);
+  host_->SetTimer(100, [&] { fired.push_back("cancelled"); });
+  host_->CancelTimer();
+  const std::int64_t waitStart = host_->NowMs();
+  Serve(400);
+  EXPECT_GE(host_->NowMs() - waitStart, 390);
+  EXPECT_EQ(fired, (std::vector<std::string>{"zero", "second", "again"}));
+}
+
+}  // namespace
+}  // namespace tolvesk

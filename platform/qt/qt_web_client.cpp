@@ -258,7 +258,10 @@ class QtNetworkHost : public NetworkHost {
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [state](const QString& message) {
       if (state->handler && !state->reported) state->handler->OnText(message.toStdString());
     });
-    QObject::connect(socket, &QWebSocket::disconnected, socket, report);
+    // Queued: Qt ends the connection from inside close() when the peer's
+    // close frame has come already, and nothing may be called back from
+    // inside a call of the reader's (Close from its OnText, for one).
+    QObject::connect(socket, &QWebSocket::disconnected, socket, report, Qt::QueuedConnection);
     // A handshake that fails never connects, so no disconnected follows.
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket, [socket, report](QAbstractSocket::SocketError) {
       if (socket->state() == QAbstractSocket::UnconnectedState) QTimer::singleShot(0, socket, report);

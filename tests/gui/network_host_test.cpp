@@ -301,6 +301,30 @@ TEST_F(NetworkHostTest, CloseSendsTheCodeAndOnClosedFollows) {
   EXPECT_EQ(standIn.sockets()[0].clientCloseCode, 1000);
 }
 
+// What the channel reader does at the service's control_disconnection: it
+// closes and drops the link from inside OnText, while the service's own
+// close frame is already on its way. Nothing may be called back from
+// inside Close, or the reader would take its own close for the service's.
+TEST_F(NetworkHostTest, CloseFromInsideOnTextCallsNothingBackFromInsideIt) {
+  standIn.AddSession({SendText("{\"name\":\"control_disconnection\",\"arguments\":{\"code\":4500}}"), CloseWith(4500)});
+  const GrantAnswer grant = Grant();
+  RecordingHandler handler;
+  std::unique_ptr<WebSocketLink> link;
+  int closedInsideClose = 0;
+  handler.onText = [&](const std::string&) {
+    const int before = handler.closes;
+    link->Close(1000);
+    closedInsideClose = handler.closes - before;
+  };
+  link = host->OpenWebSocket(SocketUrl(grant), SocketHeaders(grant), handler);
+  ASSERT_TRUE(Run([&] { return !handler.texts.empty(); }));
+  EXPECT_EQ(closedInsideClose, 0);
+  ASSERT_TRUE(Run([&] { return handler.closes > 0; }, 3000));
+  EXPECT_EQ(handler.closes, 1);
+  link.reset();
+  ASSERT_TRUE(standIn.WaitForSocketEnded(0));
+}
+
 TEST_F(NetworkHostTest, ADroppedLinkSendsACloseFrameAndNeverCallsBack) {
   // Dropped once open, with the service's next message and close on the way.
   standIn.AddSession({Pause(300), SendText("late"), CloseWith(4500)});

@@ -84,6 +84,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
   Phase phase = Phase::kIdle;
   std::unique_ptr<HttpRequest> request;
   std::unique_ptr<WebSocketLink> link;
+  std::unique_ptr<WebSocketLink> retiredLink;  // closed by the peer, freed at the next timer
   std::u16string status;
 
   // The connection.
@@ -116,6 +117,12 @@ struct ChannelReader::Impl final : WebSocketHandler {
     ng = {};
     pcUsers = mobileUsers = 0;
     status.clear();
+    // Only digits from ParseChannelText reach the service; anything else
+    // would be a fault of the caller, said on the status line, not sent.
+    if (ParseChannelText(AsciiToUtf16(id)) != id || id.empty()) {
+      SetStatus(u"FC2ライブのチャンネルが正しくありません。");
+      return;
+    }
     SetStatus(Channel(channelId) + u" に接続しています。");
     if (g != generation) return;
     BeginGrant();
@@ -124,10 +131,8 @@ struct ChannelReader::Impl final : WebSocketHandler {
   void Stop() {
     ++generation;
     request.reset();
-    if (link) {
-      link->Close(1000);
-      link.reset();
-    }
+    DropLink();
+    retiredLink.reset();
     host.CancelTimer();
     phase = Phase::kIdle;
     opened = joined = false;
@@ -278,12 +283,12 @@ struct ChannelReader::Impl final : WebSocketHandler {
     Wait(kRestrictedCheckMs);
   }
 
+  // Ends the connection with a close frame. The link is taken out first, so
+  // that a host reporting the close from inside Close finds no connection to
+  // end a second time.
   void DropLink() {
-    if (link) {
-      link->Close(1000);
-      link.reset();
-    }
     opened = false;
+    if (std::unique_ptr<WebSocketLink> ending = std::move(link)) ending->Close(1000);
   }
 
   void EndConnection(Ending ending) {
@@ -333,6 +338,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
   }
 
   void OnTimer() {
+    retiredLink.reset();
     const std::int64_t now = host.NowMs();
     if (phase == Phase::kWaiting) {
       if (now >= retryAt) return BeginGrant();
@@ -347,7 +353,10 @@ struct ChannelReader::Impl final : WebSocketHandler {
       }
       if (now >= nextHeartbeat) {
         ++heartbeatId;
+        const std::uint64_t g = generation;
+        const WebSocketLink* sentOn = link.get();
         link->SendText("{\"name\":\"heartbeat\",\"arguments\":{},\"id\":" + std::to_string(heartbeatId) + "}");
+        if (g != generation || link.get() != sentOn) return;  // the send ended the connection
         // On the 30-second grid from the opening, however late the timer came.
         while (nextHeartbeat <= now) nextHeartbeat += kHeartbeatMs;
       }
@@ -369,7 +378,10 @@ struct ChannelReader::Impl final : WebSocketHandler {
   void OnClosed(int code, const std::string& reason) override {
     if (!link) return;
     Trace("socket closed: " + std::to_string(code) + (reason.empty() ? "" : " " + reason.substr(0, 200)));
-    link.reset();
+    // Kept until a later event: should a host report the close from inside
+    // SendText, the link must outlive that call.
+    retiredLink = std::move(link);
+    opened = false;
     EndConnection(EndingOfCode(code));
   }
 

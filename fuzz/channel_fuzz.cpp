@@ -4,7 +4,7 @@
 // and Stop in between. The same bytes also go through the page-text decoder
 // and the channel text parser directly.
 //
-// Input: a run of operations, each one byte (its value mod 9) and its
+// Input: a run of operations, each one byte (its value mod 10) and its
 // operands:
 //   0 answer the pending request: 2-byte length, that many body bytes
 //   1 answer the pending request with HTTP status: 1 byte (+100), no body
@@ -14,6 +14,8 @@
 //   5 the latest socket closes: 2-byte code
 //   6 time passes: 2-byte count of 100 ms steps
 //   7 Stop            8 Start again
+//   9 the host starts or stops reporting a socket's end from inside Close
+//     and SendText (1 byte: bit 0 and bit 1), as a faulty host might
 // Checks besides the sanitizers, aborting otherwise:
 // - no sink call while stopped; one comment per Start is the first one, and
 //   it is the first comment of that Start;
@@ -120,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reader.Start("12345678");
   std::size_t at = 0;
   while (at < size) {
-    const int op = data[at++] % 9;
+    const int op = data[at++] % 10;
     const auto pending = [&host]() -> long {
       for (std::size_t i = host.posts.size(); i-- > 0;) {
         if (host.PostPending(i)) return static_cast<long>(i);
@@ -178,6 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sink.comments = 0;
         reader.Start("12345678");
         break;
+      case 9: {
+        const int flags = at < size ? data[at++] : 0;
+        host.closeReportsAtOnce = (flags & 1) != 0;
+        host.sendFailsAtOnce = (flags & 2) != 0;
+        break;
+      }
     }
   }
   CheckSockets(host);

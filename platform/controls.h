@@ -6,11 +6,13 @@
 #include <string>
 
 #include "platform/font.h"
+#include "platform/list_frame.h"
 #include "platform/win_types.h"
 
 namespace tolvesk {
 
 struct ControlData;  // the window system's control, defined by the back end
+class Dialog;
 class DrawContext;
 
 class Control {
@@ -72,6 +74,10 @@ struct DrawItemRequest {
   // look need not be drawn again; an empty look is drawn every time.
   std::u16string look;
 };
+
+// The owner's description of its list's rows for a frame: each row as it
+// would draw it now (describeOnly), measured in `measuring`.
+DescribeRow OwnerDescribesRows(Dialog& owner, int listId, DrawContext& measuring);
 
 // A list box whose rows are drawn by its owner, with variable heights and no
 // data. The owner gets a measure request for each added row, a draw request

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -15,11 +16,15 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/qt/qt_platform.h"
 
@@ -50,6 +55,7 @@ class FlatButton : public QPushButton {
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     QStyleOptionButton option;
     initStyleOption(&option);
+    option.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
     painter.drawControl(QStyle::CE_PushButtonLabel, option);
     if (hasFocus()) {
       QStyleOptionFocusRect focus;
@@ -100,6 +106,62 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
     }
   }
   return nullptr;
+}
+
+// The dialog's face as the machine has it. The templates name proportional
+// Japanese faces of the platform; where the machine lacks the face, a
+// proportional Japanese gothic stands for it (IPAPGothic is drawn to the
+// same measures), so that its letters and its kana come from one face and
+// the units taken from its letters suit its Japanese texts.
+QFont DialogQFont(const DialogTemplate& tpl) {
+  QFont font = ToQFont(TemplateFontDescription(tpl));
+  const QString face = QString::fromUtf16(tpl.fontFace);
+  const QStringList installed = QFontDatabase::families();
+  if (installed.contains(face, Qt::CaseInsensitive)) return font;
+  static const char* const kProportional[] = {"IPAPGothic", "VL PGothic", "TakaoPGothic", "IPAexGothic",
+                                              "Noto Sans CJK JP", "Source Han Sans JP"};
+  QStringList families;
+  for (const char* f : kProportional) {
+    const QString family = QString::fromLatin1(f);
+    if (installed.contains(family, Qt::CaseInsensitive)) families << family;
+  }
+  for (const QString& f : font.families()) {
+    if (!families.contains(f, Qt::CaseInsensitive)) families << f;
+  }
+  font.setFamilies(families);
+  return font;
+}
+
+// How much wider and taller a control must be for its text to show whole
+// where its style lays the text out; nothing for a control without text.
+QSize TextShortfall(QWidget* w) {
+  QString text;
+  QRect room;
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    text = label->text();
+    room = label->contentsRect();
+  } else if (auto* check = qobject_cast<QCheckBox*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(check);
+    option.text = text = check->text();
+    room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = text = button->text();
+    if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+    room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = text = box->title();
+    option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    room = QRect(label.left(), label.top(), box->width() - label.left(), label.height());
+  }
+  if (text.isEmpty()) return {};
+  const QFontMetrics metrics(w->font());
+  return QSize(std::max(0, metrics.horizontalAdvance(text) - room.width()), std::max(0, metrics.height() - room.height()));
 }
 
 }  // namespace
@@ -200,26 +262,51 @@ bool Dialog::Create() {
   d.window->setSizeGripEnabled(false);
   d.window->setWindowTitle(QString::fromUtf16(d.tpl.caption));
 
-  d.font = ToQFont(TemplateFontDescription(d.tpl));
+  d.font = DialogQFont(d.tpl);
   d.window->setFont(d.font);
+  // The platform's dialog units: a quarter of the font's average letter
+  // width, an eighth of its height.
   const QFontMetrics metrics(d.font);
   const int alphabet = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   d.avgCharWidth = (alphabet / 26 + 1) / 2;
   d.charHeight = metrics.height();
-  auto px = [&](int du) { return MulDiv(du, d.avgCharWidth, 4); };
-  auto py = [&](int du) { return MulDiv(du, d.charHeight, 8); };
+  double unitX = d.avgCharWidth, unitY = d.charHeight;
+  auto px = [&](int du) { return static_cast<int>(std::lround(du * unitX / 4)); };
+  auto py = [&](int du) { return static_cast<int>(std::lround(du * unitY / 8)); };
 
+  std::vector<std::pair<const DialogItemTemplate*, QWidget*>> placed;
   for (const DialogItemTemplate& item : d.tpl.items) {
     ControlData& cd = d.controls[item.id];
     cd.id = item.id;
     cd.kind = item.kind;
     QWidget* w = MakeWidget(item, d.window, *this, cd);
     cd.widget = w;
-    w->setGeometry(px(item.x), py(item.y), px(item.cx), py(item.cy));
     w->setEnabled((item.style & kStyleDisabled) == 0);
     if (!(item.style & kStyleTabStop) && item.kind != ControlKind::Edit) w->setFocusPolicy(Qt::ClickFocus);
+    placed.emplace_back(&item, w);
   }
-  d.window->resize(px(d.tpl.cx), py(d.tpl.cy));
+  auto place = [&] {
+    for (const auto& [item, w] : placed) w->setGeometry(px(item->x), py(item->y), px(item->cx), py(item->cy));
+    d.window->resize(px(d.tpl.cx), py(d.tpl.cy));
+  };
+  place();
+  // A face drawn to other measures than the template's (its kana wide beside
+  // its letters) can leave a text wider than its control: the units then
+  // grow, the whole dialog with them, until every text shows whole.
+  for (int round = 0; round < 4; ++round) {
+    double growX = 1, growY = 1;
+    for (const auto& [item, w] : placed) {
+      const QSize shortfall = TextShortfall(w);
+      if (shortfall.width() > 0 && w->width() > 0) growX = std::max(growX, double(w->width() + shortfall.width()) / w->width());
+      if (shortfall.height() > 0 && w->height() > 0) {
+        growY = std::max(growY, double(w->height() + shortfall.height()) / w->height());
+      }
+    }
+    if (growX == 1 && growY == 1) break;
+    unitX *= growX * 1.001;
+    unitY *= growY * 1.001;
+    place();
+  }
   d.created = true;
   OnInitDialog();
   // A modal dialog holds the input of the windows under it from the moment
@@ -259,16 +346,14 @@ int Dialog::Result() const { return data_->result; }
 void Dialog::SetWindowText(const std::u16string& text) {
   DialogData& d = *data_;
   if (d.window == nullptr) return;
-  d.title = text;
-  if (d.titlePending) return;
-  d.titlePending = true;
+  d.clock.HoldTitle(text);
   RequestFrame(*this);
 }
 
 std::u16string Dialog::GetWindowText() const {
   const DialogData& d = *data_;
   if (d.window == nullptr) return {};
-  return d.titlePending ? d.title : FromQString(d.window->windowTitle());
+  return d.clock.TitlePending() ? d.clock.Title() : FromQString(d.window->windowTitle());
 }
 
 Rect Dialog::GetWindowRect() const {
@@ -323,32 +408,25 @@ void Dialog::Invalidate() {
 
 void Dialog::InvalidateSoon() {
   DialogData& d = *data_;
-  if (d.window == nullptr || d.invalidatePending) return;
-  d.invalidatePending = true;
+  if (d.window == nullptr) return;
+  d.clock.HoldInvalidate();
   RequestFrame(*this);
 }
 
 void RequestFrame(Dialog& dialog) {
   DialogData& d = *dialog.data();
   DialogWindow* w = d.window;
-  if (w == nullptr || d.framePending) return;
-  d.framePending = true;
+  if (w == nullptr || !d.clock.Request()) return;
   // The window is the timer's context: a window that goes away takes the
   // pending frame with it.
-  QTimer::singleShot(kRepaintFrameMs, w, [&dialog] {
+  QTimer::singleShot(FrameClock::kFrameMs, w, [&dialog] {
     DialogData& data = *dialog.data();
-    data.framePending = false;
-    if (data.titlePending) {
-      data.titlePending = false;
-      data.window->setWindowTitle(ToQString(data.title));
+    FrameClock::Due due = data.clock.Take();
+    if (due.title) data.window->setWindowTitle(ToQString(*due.title));
+    if (due.invalidate) dialog.Invalidate();
+    for (ControlData* list : due.lists) {
+      if (list->list != nullptr) list->list->Frame();
     }
-    if (data.invalidatePending) {
-      data.invalidatePending = false;
-      dialog.Invalidate();
-    }
-    std::vector<ListBoxView*> lists;
-    lists.swap(data.framedLists);
-    for (ListBoxView* list : lists) list->Frame();
   });
 }
 

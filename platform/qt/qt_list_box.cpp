@@ -13,11 +13,9 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <map>
-#include <unordered_map>
 
 #include "platform/qt/qt_platform.h"
-#include "platform/row_moves.h"
+#include "platform/list_frame.h"
 
 namespace tolvesk {
 
@@ -98,120 +96,57 @@ void ListBoxView::ScheduleRepaint() {
   // Heights the owner gives while describing the rows belong to this frame.
   if (inFrame_ || repaintPending_) return;
   repaintPending_ = true;
-  owner_.data()->framedLists.push_back(this);
+  owner_.data()->clock.HoldList(data_);
   RequestFrame(owner_);
 }
 
 namespace {
 
-// What the bands remember is the owner's look of a row, or the empty area.
-std::u16string RowBandLook(const std::u16string& ownerLook) {
-  return ownerLook.empty() ? std::u16string() : u"R" + ownerLook;
-}
-const std::u16string kEmptyAreaLook = u"E";
+// The view's rows as the frame asks for them.
+class ViewGeometry : public ListGeometry {
+ public:
+  explicit ViewGeometry(const ListBoxView& view) : view_(view) {}
+  int TopIndex() const override { return view_.Top(); }
+  int Count() const override { return view_.Count(); }
+  int Selection() const override { return view_.Selection(); }
+  Rect RowRect(int row) const override {
+    int y = 0;
+    for (int r = view_.Top(); r < row; ++r) y += view_.RowHeight(r);
+    for (int r = row; r < view_.Top(); ++r) y -= view_.RowHeight(r);
+    return Rect{0, y, view_.viewport()->width(), y + view_.RowHeight(row)};
+  }
+
+ private:
+  const ListBoxView& view_;
+};
 
 }  // namespace
 
 void ListBoxView::Frame() {
   repaintPending_ = false;
-  struct Planned {
-    int y;
-    int height;
-    std::u16string look;
-  };
-  std::vector<Planned> plan;
+  std::vector<PlannedRow> rows;
   const int width = viewport()->width();
   const int visible = VisibleHeight();
-  // The owner describes the visible rows as it would draw them now, giving
-  // each its height first; heights that change can move the top, and then
-  // the rows are described again from there.
+  // Heights the owner gives while describing the rows belong to this frame.
   inFrame_ = true;
   QtDrawContext measuring(nullptr, &layouts_);
-  bool settled = false;
-  for (int attempt = 0; attempt < 3 && !settled; ++attempt) {
-    plan.clear();
-    const int top = top_;
-    int y = 0;
-    for (int row = top; row < Count() && y < visible; ++row) {
-      DrawItemRequest request;
-      request.controlId = data_.id;
-      request.row = row;
-      request.rect = Rect{0, y, width, y + heights_[row]};
-      request.selected = row == selection_;
-      request.dc = &measuring;
-      request.describeOnly = true;
-      owner_.OnDrawItem(request);
-      if (row >= Count()) break;
-      plan.push_back({y, heights_[row], RowBandLook(request.look)});
-      y += heights_[row];
-    }
-    if (y < visible) plan.push_back({y, visible - y, kEmptyAreaLook});
-    settled = top_ == top;
-  }
+  const bool settled = DescribeVisibleRows(ViewGeometry(*this), visible, OwnerDescribesRows(owner_, data_.id, measuring), rows);
   inFrame_ = false;
   UpdateScrollBar();
   if (!settled) {
     // The top kept moving: the plan may not be where the rows are drawn, so
     // everything is drawn again.
-    bands_.clear();
+    record_.Clear();
     viewport()->update();
     return;
   }
-
-  // Rows that only moved are moved: by the offset under which most of the
-  // rows on screen keep their looks.
-  std::unordered_map<std::u16string, const Band*> onScreen;
-  for (const Band& b : bands_) {
-    if (!b.look.empty() && b.look != kEmptyAreaLook) onScreen.emplace(b.look, &b);
+  const FramePlan plan = PlanFrame(record_, rows, visible, BelowTheRows::Recorded);
+  if (plan.offset != 0) viewport()->scroll(0, plan.offset);
+  for (std::size_t i : plan.redraw) {
+    const Rect& r = rows[i].rect;
+    viewport()->update(QRect(0, r.top, width, r.Height()));
   }
-  std::map<int, int> keptByOffset;  // offset -> pixels kept
-  for (const Planned& p : plan) {
-    const auto found = onScreen.find(p.look);
-    if (found == onScreen.end() || found->second->height != p.height) continue;
-    keptByOffset[p.y - found->second->y] += p.height;
-  }
-  const int offset = OffsetKeepingMostPixels(keptByOffset);
-  if (offset != 0) {
-    viewport()->scroll(0, offset);
-    ScrollBands(offset);
-  }
-  for (const Planned& p : plan) {
-    if (!HasBand(p.y, p.height, p.look)) viewport()->update(QRect(0, p.y, width, p.height));
-  }
-}
-
-bool ListBoxView::HasBand(int y, int height, const std::u16string& look) const {
-  if (look.empty()) return false;
-  for (const Band& b : bands_) {
-    if (b.y == y) return b.height == height && b.look == look;
-  }
-  return false;
-}
-
-void ListBoxView::ForgetBands(int y, int height) {
-  bands_.erase(std::remove_if(bands_.begin(), bands_.end(),
-                              [&](const Band& b) { return b.y < y + height && y < b.y + b.height; }),
-               bands_.end());
-}
-
-void ListBoxView::KeepBand(int y, int height, std::u16string look) {
-  ForgetBands(y, height);
-  if (look.empty() || height <= 0) return;
-  const auto at = std::lower_bound(bands_.begin(), bands_.end(), y, [](const Band& b, int v) { return b.y < v; });
-  bands_.insert(at, Band{y, height, std::move(look)});
-}
-
-void ListBoxView::ScrollBands(int dy) {
-  // A band cut off by an edge keeps its look in the part still in view; the
-  // part that scrolls back in comes as an exposed strip to paint.
-  const int visible = VisibleHeight();
-  std::vector<Band> moved;
-  moved.reserve(bands_.size());
-  for (Band& b : bands_) {
-    b.y += dy;
-    if (b.y < visible && b.y + b.height > 0) moved.push_back(std::move(b));
-  }
-  bands_.swap(moved);
+  if (plan.unknownFrom >= 0) viewport()->update(QRect(0, plan.unknownFrom, width, visible - plan.unknownFrom));
 }
 
 void ListBoxView::UpdateScrollBar() {
@@ -303,7 +238,7 @@ void ListBoxView::SetRowHeight(int row, int height) {
   else ClampTop();
   // A height given from outside a frame redraws the rows, as the platform's
   // list does, even where the owner then gives them back their old looks.
-  if (!inFrame_) bands_.clear();
+  if (!inFrame_) record_.Clear();
   ScheduleRepaint();
 }
 
@@ -364,14 +299,14 @@ void ListBoxView::paintEvent(QPaintEvent* event) {
       ++rowsDrawn_;
       // The owner may have given the row a new height; the rows below follow
       // it at the next frame.
-      const std::u16string look = RowBandLook(request.look);
+      const int bottom = y + rowRect.height();
       if (!onScreen) {
       } else if (row >= Count() || heights_[row] != rowRect.height()) {
-        ForgetBands(y, rowRect.height());
+        record_.Forget(y, bottom);
       } else if (whollyInside(rowRect)) {
-        KeepBand(y, rowRect.height(), look);
-      } else if (!HasBand(y, rowRect.height(), look)) {
-        ForgetBands(y, rowRect.height());  // partly drawn over a row that showed something else
+        record_.KeepRow(y, bottom, std::move(request.look));
+      } else if (!record_.ShowsRow(y, bottom, request.look)) {
+        record_.Forget(y, bottom);  // partly drawn over a row that showed something else
       }
     }
     if (row < Count()) y += heights_[row];
@@ -382,9 +317,9 @@ void ListBoxView::paintEvent(QPaintEvent* event) {
       painter.fillRect(rest, base);
       if (!onScreen) {
       } else if (whollyInside(rest)) {
-        KeepBand(y, rest.height(), kEmptyAreaLook);
-      } else if (!HasBand(y, rest.height(), kEmptyAreaLook)) {
-        ForgetBands(y, rest.height());
+        record_.KeepEmptyArea(y, visible);
+      } else if (!record_.ShowsEmptyArea(y, visible)) {
+        record_.Forget(y, visible);
       }
     }
   }
@@ -393,7 +328,7 @@ void ListBoxView::paintEvent(QPaintEvent* event) {
 void ListBoxView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   // A new size repaints the whole view: nothing drawn before counts.
-  bands_.clear();
+  record_.Clear();
   UpdateScrollBar();
 }
 

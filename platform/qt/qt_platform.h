@@ -25,6 +25,8 @@
 #include "platform/dialog.h"
 #include "platform/draw_context.h"
 #include "platform/font.h"
+#include "platform/frame_clock.h"
+#include "platform/list_frame.h"
 
 namespace tolvesk {
 
@@ -50,13 +52,9 @@ struct ControlData {
   ListBox* boundList = nullptr;  // the list member bound to it, for its right press
 };
 
-// Comments can arrive hundreds a second; the window and the list repaint at
-// most once a frame of this length for them, which reads as immediate. One
-// clock per dialog serves the window title, the window and its lists, so a
-// frame paints once.
-constexpr int kRepaintFrameMs = 30;
-
-// Asks the dialog's frame clock for the next frame, unless one is pending.
+// Asks the dialog's frame clock for the next frame: the timer starts unless
+// a frame is pending. One clock per dialog serves the window title, the
+// window and its lists, so a frame paints once.
 void RequestFrame(Dialog& dialog);
 
 // Remembers laid-out texts: the lines of a text as the platform's text
@@ -193,19 +191,6 @@ class ListBoxView : public QAbstractScrollArea {
   void UserSelect(int row, bool notifyUnchanged);
   int LastFullyVisible() const;
 
-  // A stretch of the viewport whose pixels show `look`: a row as its owner
-  // described it, or the empty area below the rows. The bands cover what is
-  // known to be on screen; anything else is drawn at the next frame.
-  struct Band {
-    int y = 0;
-    int height = 0;
-    std::u16string look;
-  };
-  void ForgetBands(int y, int height);  // what overlaps no longer counts
-  void KeepBand(int y, int height, std::u16string look);
-  bool HasBand(int y, int height, const std::u16string& look) const;
-  void ScrollBands(int dy);
-
   Dialog& owner_;
   ControlData& data_;
   std::vector<int> heights_;
@@ -216,7 +201,8 @@ class ListBoxView : public QAbstractScrollArea {
   bool syncingBar_ = false;
   bool repaintPending_ = false;
   bool inFrame_ = false;
-  std::vector<Band> bands_;
+  // What is on screen; anything it does not know is drawn at the next frame.
+  ScreenRecord record_;
   TextLayoutCache layouts_;
 };
 
@@ -263,13 +249,9 @@ struct DialogData {
   bool modal = false;  // run by DoModal: holds the other windows' input
   bool ended = false;
   int result = 0;
-  // The frame clock: one pending frame serves the title, the window and the
-  // lists that asked for it.
-  bool framePending = false;
-  bool invalidatePending = false;    // an InvalidateSoon waits for its frame
-  bool titlePending = false;         // the title reaches the window then
-  std::u16string title;              // the window's text as last set
-  std::vector<ListBoxView*> framedLists;
+  // One pending frame serves the title, the window and the lists that
+  // asked for it.
+  FrameClock clock;
   QFont font;  // the template's font, as the machine has it
   int avgCharWidth = 0;
   int charHeight = 0;

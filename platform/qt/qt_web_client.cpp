@@ -80,10 +80,11 @@ class QtWebSocketLink : public WebSocketLink {
     QWebSocket* socket = socket_;
     if (socket->state() == QAbstractSocket::ConnectedState) {
       // The close frame goes out now, and the socket lives on (without us)
-      // for the peer's answer, at most a second.
+      // until it is disconnected, at most a second; Qt may disconnect
+      // inside close() itself.
+      QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
       socket->close(QWebSocketProtocol::CloseCodeNormal);
       socket->flush();
-      QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
       QTimer::singleShot(1000, socket, [socket] {
         socket->abort();
         socket->deleteLater();
@@ -340,6 +341,9 @@ bool RunNetworkEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   while (!done()) {
     if (!deadline.isActive()) return done();
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Outside a running event loop Qt keeps what was left to deleteLater
+    // (a dropped socket once its close is done); here it goes at once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
 }

@@ -208,18 +208,10 @@ void InvalidateOwnerDrawn(DialogData& d) {
 // however many changes the frame gathered.
 void RunFrame(DialogData& d) {
   ::KillTimer(d.hwnd, kFrameTimer);
-  d.framePending = false;
-  if (d.titlePending) {
-    d.titlePending = false;
-    if (WindowTextOf(d.hwnd) != d.pendingTitle) ::SetWindowTextW(d.hwnd, Wide(d.pendingTitle));
-  }
-  if (d.invalidatePending) {
-    d.invalidatePending = false;
-    InvalidateOwnerDrawn(d);
-  }
-  std::vector<ControlData*> lists;
-  lists.swap(d.framedLists);
-  for (ControlData* list : lists) EndListFrame(*list);
+  FrameClock::Due due = d.clock.Take();
+  if (due.title && WindowTextOf(d.hwnd) != *due.title) ::SetWindowTextW(d.hwnd, Wide(*due.title));
+  if (due.invalidate) InvalidateOwnerDrawn(d);
+  for (ControlData* list : due.lists) EndListFrame(*list);
 }
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -359,8 +351,7 @@ Dialog::~Dialog() {
     // No handler of ours may run for a window whose object is going away.
     ::SetWindowLongPtrW(d.hwnd, DWLP_USER, 0);
     ::KillTimer(d.hwnd, kFrameTimer);
-    d.framePending = false;
-    d.framedLists.clear();
+    d.clock.Stop();
     ::DestroyWindow(d.hwnd);
     d.hwnd = nullptr;
   }
@@ -433,19 +424,18 @@ void Dialog::SetWindowText(const std::u16string& text) {
   DialogData& d = *data_;
   if (d.hwnd == nullptr) return;
   if (!::IsWindowVisible(d.hwnd)) {
-    d.titlePending = false;
+    d.clock.TitleShown();
     ::SetWindowTextW(d.hwnd, Wide(text));
     return;
   }
   // The title changes with every comment, and each change draws the
   // caption again: it reaches the window once a frame, with the latest text.
-  d.pendingTitle = text;
-  d.titlePending = true;
+  d.clock.HoldTitle(text);
   RequestFrame(d);
 }
 
 std::u16string Dialog::GetWindowText() const {
-  return data_->titlePending ? data_->pendingTitle : WindowTextOf(data_->hwnd);
+  return data_->clock.TitlePending() ? data_->clock.Title() : WindowTextOf(data_->hwnd);
 }
 
 Rect Dialog::GetWindowRect() const {
@@ -491,16 +481,15 @@ void Dialog::Invalidate() {
 void Dialog::InvalidateSoon() {
   DialogData& d = *data_;
   if (d.hwnd == nullptr) return;
-  d.invalidatePending = true;
+  d.clock.HoldInvalidate();
   RequestFrame(d);
 }
 
 void RequestFrame(DialogData& d) {
-  if (d.hwnd == nullptr || d.framePending) return;
-  d.framePending = true;
+  if (d.hwnd == nullptr || !d.clock.Request()) return;
   // The timer belongs to the window: a window that goes away takes the
   // pending frame with it.
-  ::SetTimer(d.hwnd, kFrameTimer, kRepaintFrameMs, nullptr);
+  ::SetTimer(d.hwnd, kFrameTimer, FrameClock::kFrameMs, nullptr);
 }
 
 void Dialog::SetIcon(const IconImage& icon) {

@@ -71,6 +71,8 @@ inline constexpr UINT kDtEditControl = DT_EDITCONTROL;
 #include "platform/dialog.h"
 #include "platform/draw_context.h"
 #include "platform/font.h"
+#include "platform/frame_clock.h"
+#include "platform/list_frame.h"
 
 namespace tolvesk {
 
@@ -81,11 +83,6 @@ std::u16string WindowTextOf(HWND hwnd);
 
 ::LOGFONTW ToNativeLogFont(const LOGFONTW& description);
 LOGFONTW FromNativeLogFont(const ::LOGFONTW& description);
-
-// Comments can arrive hundreds a second; the window, its title and its
-// lists change on screen at most once a frame of this length for them,
-// which reads as immediate.
-constexpr UINT kRepaintFrameMs = 30;
 
 struct FontData {
   explicit FontData(const LOGFONTW& d);
@@ -130,14 +127,10 @@ struct ControlData {
   bool drawingRow = false;       // the owner is drawing (or describing) one of the list's rows
   bool describing = false;       // the owner describes the visible rows at the end of a frame
   bool barUnseen = false;        // a top row given while describing left the scroll bar undrawn
-  // What the list shows: for each row drawn, by the top of its rectangle,
-  // the bottom and the look it was drawn with. Invalid after anything that
-  // moved the list's pixels without a drawing of ours (a scroll by the user).
-  struct DrawnRow {
-    int bottom = 0;
-    std::u16string look;
-  };
-  std::map<int, DrawnRow> onScreen;
+  // What the list shows: the rows drawn, with the looks they were drawn
+  // with. Invalid after anything that moved the list's pixels without a
+  // drawing of ours (a scroll by the user).
+  ScreenRecord onScreen;
   bool onScreenValid = false;
   // Where the list box's pixels are not what the record says: what it was
   // marked for while its drawing was held, drawn when the frame ends.
@@ -179,13 +172,7 @@ struct DialogData {
   int result = 0;
   // One frame clock serves the window: its title, its repaint and its
   // lists wait for the same frame, so that a frame paints once.
-  bool framePending = false;
-  bool invalidatePending = false;  // an InvalidateSoon waits for the frame
-  // The title waiting for the end of its frame; the dialog answers with it
-  // at once.
-  bool titlePending = false;
-  std::u16string pendingTitle;
-  std::vector<ControlData*> framedLists;  // lists whose drawing waits for the frame
+  FrameClock clock;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
 };

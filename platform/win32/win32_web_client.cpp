@@ -19,7 +19,9 @@
 // when its blocking call returns. A synchronous WinHTTP call cannot be
 // interrupted safely from another thread (a closed handle's value can be
 // given to a new handle at once), so a dropped worker may wait out its
-// time-out; it holds only its own shared state meanwhile.
+// time-out; it holds only its own shared state meanwhile. A dropped socket
+// sends its close frame first, so even a peer that has gone silent ends
+// the wait: the frame is never acknowledged and the connection fails.
 #include <winsock2.h>
 #include <process.h>
 
@@ -31,7 +33,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/web_client.h"
 #include "platform/win32/win32_platform.h"
@@ -52,6 +53,10 @@ constexpr int kStageTimeoutMs = 20000;
 constexpr int kSocketReceiveTimeoutMs = 5 * 60 * 1000;
 // After Close, how long the peer has to answer with its close frame.
 constexpr UINT kCloseAnswerMs = 1000;
+// How long dropping an open socket waits for its close frame to be sent:
+// the program may end right after, and the service should see it leave.
+// A healthy connection takes well under a millisecond.
+constexpr int kCloseFrameWaitMs = 250;
 constexpr DWORD kChunkBytes = 64 * 1024;
 constexpr char kDefaultAgent[] = "Tolvesk";
 
@@ -537,6 +542,7 @@ struct LinkWire {
   std::deque<Outgoing> outgoing;
   bool dropped = false;   // no more sends but the close frame
   bool ended = false;     // the receiving worker is done: the sender stops
+  bool open = false;       // the handshake succeeded: the sender runs
   bool closeSent = false;  // a close frame went out (or was given up)
   std::chrono::steady_clock::time_point closeSentAt;
 
@@ -585,9 +591,12 @@ void SendLoop(std::shared_ptr<LinkWire> wire) {
       }
     }
     if (item.close) {
-      std::lock_guard lock(wire->queue);
-      wire->closeSent = true;
-      wire->closeSentAt = std::chrono::steady_clock::now();
+      {
+        std::lock_guard lock(wire->queue);
+        wire->closeSent = true;
+        wire->closeSentAt = std::chrono::steady_clock::now();
+      }
+      wire->wake.notify_all();
       return;
     }
   }
@@ -604,6 +613,9 @@ class Win32WebSocketLink : public WebSocketLink {
     // A normal close, as the Qt host's; the receiving worker ends at the
     // peer's answer.
     Enqueue(*wire_, {true, 1000, {}});
+    std::unique_lock lock(wire_->queue);
+    wire_->wake.wait_for(lock, std::chrono::milliseconds(kCloseFrameWaitMs),
+                         [&] { return !wire_->open || wire_->closeSent || wire_->ended; });
   }
 
   void SendText(const std::string& message) override {
@@ -749,6 +761,10 @@ void ReceiveLoop(std::string url, std::vector<HttpField> headers, std::shared_pt
   {
     std::lock_guard use(wire->use);
     wire->socket = socket;
+  }
+  {
+    std::lock_guard lock(wire->queue);
+    wire->open = true;
   }
   if (!StartWorker([wire] { SendLoop(wire); })) {
     finish();

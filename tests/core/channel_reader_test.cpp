@@ -296,8 +296,8 @@ TEST_F(ChannelReaderTest, EachEndingOfAJoinedConnectionLeadsToItsStep) {
     } else {
       host.Text(s, Frame("control_disconnection", R"({"code":)" + std::to_string(c.code) + "}"));
       EXPECT_EQ(host.sockets[s].closeCodes, std::vector<int>{1000});
+      EXPECT_FALSE(*host.sockets[s].alive);
     }
-    EXPECT_FALSE(*host.sockets[s].alive);
     EXPECT_EQ(sink.statuses.back(), c.status);
     std::vector<std::u16string> notices;
     for (const std::u16string& e : sink.events) {
@@ -312,7 +312,26 @@ TEST_F(ChannelReaderTest, EachEndingOfAJoinedConnectionLeadsToItsStep) {
       EXPECT_EQ(DelayToNextGrant(), c.delay);
     }
     reader.Stop();
+    EXPECT_FALSE(*host.sockets[s].alive);
   }
+}
+
+TEST_F(ChannelReaderTest, AHostThatReportsTheEndFromInsideCloseOrSendIsSurvived) {
+  host.closeReportsAtOnce = true;
+  reader.Start(kId);
+  std::size_t s = Join("t1");
+  sink.Take();
+  // The reader's own close frame (1000) must not read as the broadcast's end.
+  host.Text(s, Frame("control_disconnection", R"({"code":4500})"));
+  EXPECT_TRUE(host.PostPending(host.posts.size() - 1));
+  EXPECT_TRUE(sink.Take().empty());
+  s = Join("t2");
+  host.sendFailsAtOnce = true;
+  host.Advance(30'000);  // the heartbeat's send ends the connection
+  EXPECT_EQ(sink.statuses.back(), NetworkError(2));
+  EXPECT_EQ(DelayToNextGrant(), 2'000);
+  EXPECT_FALSE(*host.sockets[s].alive);
+  reader.Stop();
 }
 
 TEST_F(ChannelReaderTest, PublishStopEndsTheBroadcastAndTheNextLiveJoinIsAnnouncedAgain) {
@@ -511,6 +530,15 @@ TEST_F(ChannelReaderTest, AStopFromInsideACommentEndsTheFrame) {
   host.Text(s, Frame("comment", R"({"comments":[)" + Item("a", "1") + "," + Item("b", "2") + "]}"));
   EXPECT_EQ(sink.Take(), std::vector<std::u16string>{u"comment a|1|1790000000|first"});
   EXPECT_FALSE(*host.sockets[s].alive);
+}
+
+TEST_F(ChannelReaderTest, AnIdThatIsNoChannelIsNeverSent) {
+  for (const char* id : {"", "0", "12ab", "1&streamid=2", "1234567890123"}) {
+    reader.Start(id);
+    EXPECT_TRUE(host.posts.empty()) << id;
+    EXPECT_FALSE(host.timerArmed()) << id;
+    EXPECT_EQ(sink.statuses.back(), u"FC2ライブのチャンネルが正しくありません。") << id;
+  }
 }
 
 TEST_F(ChannelReaderTest, StartingAnotherChannelStopsTheFirstAndStartsAfresh) {

@@ -113,6 +113,11 @@ class FakeNetworkHost final : public NetworkHost {
     sockets[i].handler->OnClosed(code, "");
   }
 
+  // Hosts that report a socket's end from inside the call that caused it
+  // (against the interface's promise), to show the reader survives them.
+  bool closeReportsAtOnce = false;  // Close calls OnClosed with its own code
+  bool sendFailsAtOnce = false;     // SendText calls OnClosed with 1006
+
   std::vector<PostRecord> posts;
   std::vector<SocketRecord> sockets;
 
@@ -133,8 +138,12 @@ class FakeNetworkHost final : public NetworkHost {
     void SendText(const std::string& message) override {
       host_.sockets[index_].sent.push_back(message);
       host_.sockets[index_].sentAt.push_back(host_.now_);
+      if (host_.sendFailsAtOnce) host_.Closed(index_, 1006);
     }
-    void Close(int code) override { host_.sockets[index_].closeCodes.push_back(code); }
+    void Close(int code) override {
+      host_.sockets[index_].closeCodes.push_back(code);
+      if (host_.closeReportsAtOnce) host_.Closed(index_, code);
+    }
 
    private:
     FakeNetworkHost& host_;

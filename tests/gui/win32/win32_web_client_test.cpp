@@ -532,27 +532,31 @@ TEST_F(Win32WebClientTest, WebSocketThatCannotOpenClosesWith1006AndNeverOpens) {
   EXPECT_EQ(refusing.connections(), 1);
 }
 
-TEST_F(Win32WebClientTest, DroppedWebSocketSendsItsCloseFrameAndCallsNothingMore) {
+TEST_F(Win32WebClientTest, DroppedWebSocketHasSentItsCloseFrameWhenTheDropReturnsAndCallsNothingMore) {
   Seen seen;
-  std::atomic<bool> opened{false};
+  std::atomic<Socket*> peerEnd{nullptr};
+  std::atomic<bool> dropped{false};
   LoopbackPeer peer([&](Socket& s) {
     SocketPeer ws(s);
     ws.Accept();
-    opened = true;
-    // Text still on its way when the link is dropped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    peerEnd = &s;
+    for (int i = 0; i < 500 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Text still on its way after the drop is not handed over.
     ws.Send(ClientFrame(0x81, "after the drop", false));
     if (auto frame = ws.ReadFrame()) seen.Add(*frame);
-    ws.Send(CloseFrame(1001));
+    ws.Send(CloseFrame(1000));
     seen.done = true;
   });
   Recorder handler;
   auto link = host_->OpenWebSocket(peer.Url("ws", "/"), {}, handler);
-  ASSERT_TRUE(WaitFor([&] { return opened.load(); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return peerEnd.load() != nullptr && !handler.events.empty(); }, 20000));
   link.reset();
+  // The program may end right after the drop: the frame is out by then.
+  EXPECT_TRUE(peerEnd.load()->WaitReadable(0));
+  dropped = true;
   ASSERT_TRUE(WaitFor([&] { return seen.done.load(); }, 10000));
   Serve(300);
-  EXPECT_LE(handler.events.size(), 1u);  // at most the opening, which may have come before the drop
+  EXPECT_EQ(handler.events, std::vector<std::string>{"open"});
   EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1000"});
 }
 

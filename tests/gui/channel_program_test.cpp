@@ -22,6 +22,13 @@ namespace {
 constexpr char16_t kJoined[] = u"声(1)接続中。";
 constexpr char16_t kEnded[] = u"声(1)接続を終了しました。";
 
+// A session that joins and then waits for the client to leave.
+std::vector<StandInStep> JoinAndWait() {
+  return {SendText("{\"name\":\"initial_connect\",\"arguments\":{\"publish\":1,\"subpublish\":0,"
+                   "\"server_time\":1790000000000,\"publish_method\":\"web\"}}"),
+          SendText("{\"name\":\"connect_complete\",\"arguments\":{}}"), WaitForClientClose(60000)};
+}
+
 class ChannelProgramTest : public MainDialogFixture {
  protected:
   void SetUp() override {
@@ -142,7 +149,7 @@ TEST_F(ChannelProgramTest, TheRecordedSessionIsListedAndSpokenInOrderAcrossTheRe
 }
 
 TEST_F(ChannelProgramTest, TheChannelFileIsReadAtStartAndTheCloseBoxEndsTheSocketWithACloseFrame) {
-  standIn_.AddSession({WaitForClientClose(60000)});
+  standIn_.AddSession(JoinAndWait());
   {
     std::ofstream out(dir_ / kChannelFileName, std::ios::binary);
     out << "12345678\n";
@@ -163,7 +170,7 @@ TEST_F(ChannelProgramTest, TheChannelFileIsReadAtStartAndTheCloseBoxEndsTheSocke
 }
 
 TEST_F(ChannelProgramTest, OkWithAnotherChannelStopsTheOldOneFirstAndAnEmptyFieldStopsReading) {
-  standIn_.AddSession({WaitForClientClose(60000)});
+  standIn_.AddSession(JoinAndWait());
   {
     std::ofstream out(dir_ / kChannelFileName, std::ios::binary);
     out << "12345678\n";

@@ -200,8 +200,11 @@ TEST_F(ChannelProgramTest, OkWithAnotherChannelStopsTheOldOneFirstAndAnEmptyFiel
   // Emptied: no channel is read, and the status line says so.
   ASSERT_TRUE(TypeChannelAndOk(u""));
   EXPECT_TRUE(StatusBecomes(u"FC2ライブのチャンネルは読んでいません。"));
+  // A request already on the wire when the reader stopped may still arrive;
+  // after that, nothing more comes.
+  gui::RunEvents(300);
   const std::size_t after = standIn_.requests().size();
-  gui::RunEvents(500);
+  gui::RunEvents(1000);
   EXPECT_EQ(standIn_.requests().size(), after);
   EXPECT_EQ(ChannelFileBytes(), "\n");
 }

@@ -496,7 +496,7 @@ int RunChannel(int argc, char** argv) {
     standIn.AddSession(std::move(first));
     std::vector<StandInStep> second;
     AddChannelComments(second, 2 * count, memoryCount);
-    second.push_back(WaitForClientClose(3600 * 1000));
+    second.push_back(Pause(3600 * 1000));
     standIn.AddSession(std::move(second));
   }
   {
@@ -518,8 +518,20 @@ int RunChannel(int argc, char** argv) {
   const ThreadTotals r0 = Totals(pid);
   const auto readerStart = Clock::now();
   const bool readerAll = WaitFor(arrivals, count, std::chrono::seconds(120 + count / 100));
-  const double readerSeconds = std::chrono::duration<double>(Clock::now() - readerStart).count() - 1.5;
   const ThreadTotals r1 = Totals(pid);
+  // The pace the stand-in gave: from the first comment spoken to the last.
+  Clock::time_point firstAt = Clock::time_point::max(), lastAt{};
+  {
+    std::lock_guard<std::mutex> lock(arrivals.mutex);
+    for (long i = 0; i < count; ++i) {
+      if (arrivals.at[i] == Clock::time_point{}) continue;
+      firstAt = std::min(firstAt, arrivals.at[i]);
+      lastAt = std::max(lastAt, arrivals.at[i]);
+    }
+  }
+  const double readerSeconds =
+      lastAt > firstAt ? std::chrono::duration<double>(lastAt - firstAt).count()
+                       : std::chrono::duration<double>(Clock::now() - readerStart).count();
   const double readerUs = (r1.all - r0.all) * 1e6 / count;
   const double readerUiUs = (r1.ui - r0.ui) * 1e6 / count;
   const double readerRate = count / (readerSeconds > 0 ? readerSeconds : 1);

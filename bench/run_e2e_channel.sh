@@ -21,5 +21,5 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-"$root/build/bench/e2e_driver" --config tolvesk2.cfg 800 200
-"$root/build/bench/e2e_driver" --channel "${TOLVESK_BIN:-$root/build/tolvesk}" "${1:-5000}" "${2:-60}" "${3:-100000}"
+"${E2E_DRIVER:-$root/build/bench/e2e_driver}" --config tolvesk2.cfg 800 200
+"${E2E_DRIVER:-$root/build/bench/e2e_driver}" --channel "${TOLVESK_BIN:-$root/build/tolvesk}" "${1:-5000}" "${2:-60}" "${3:-100000}"

@@ -596,6 +596,8 @@ int RunChannel(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure shows as it is measured, also when the output is a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 5 && std::strcmp(argv[1], "--config") == 0) return WriteConfig(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 3 && std::strcmp(argv[1], "--channel") == 0) return RunChannel(argc, argv);
   if (argc < 2) {

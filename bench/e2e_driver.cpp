@@ -437,14 +437,15 @@ std::string Json(const char* name, const std::string& arguments) {
 
 // The join as the service plays it, then a moment for the driver to take
 // its first sample, then `count` comments numbered from `first`, one frame
-// each with a millisecond between them (about the pace of 1,000 a second).
+// each, ten frames every 10 ms at most (at most 1,000 a second, about the
+// pace of a busy chat's bursts).
 void AddChannelComments(std::vector<StandInStep>& steps, long first, long count) {
   steps.push_back(SendText(Json("initial_connect", "{\"publish\":1,\"subpublish\":0,\"server_time\":1300000000000}")));
   steps.push_back(SendText(Json("connect_complete", "{}")));
   steps.push_back(Pause(1500));
   for (long i = 0; i < count; ++i) {
     steps.push_back(SendText(ChannelFrame(first + i)));
-    steps.push_back(Pause(1));
+    if (i % 10 == 9) steps.push_back(Pause(10));
   }
 }
 

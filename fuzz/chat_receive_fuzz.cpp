@@ -1,7 +1,7 @@
 // Drives a connection's receive path the way the relay thread does, without
 // sockets: the input is a run of receives. Its first bytes tell the peer
 // apart (ClassifyPeerStart): the old chat stream, cut into messages by
-// ChatFraming, or a connection opening with "GET ", fed to WebDoor (the HTTP
+// ChatFraming, or a connection opening with a request line, fed to WebDoor (the HTTP
 // request, the WebSocket handshake and frames). Every chat message of
 // either goes through ReadChatMessage (the policy test, UTF-8 to UTF-16, the
 // field extraction into the current slot).
@@ -15,7 +15,7 @@
 // ends the last connection the same way.
 //
 // Checks besides the sanitizers, aborting otherwise:
-// - only fewer than four first bytes that "GET " begins with are undecided;
+// - only fewer first bytes than a request head's worth are undecided;
 //   once decided, the receives read meanwhile reach their path as they came;
 // - the framing keeps fewer than 1024 bytes pending; its messages hold no zero
 //   byte; the messages, each with its zero byte when it had one, followed by
@@ -153,13 +153,13 @@ class Connection {
       std::string seen;
       for (const std::string& e : early_) seen += e;
       start_ = ClassifyPeerStart(seen);
-      Check(start_ != PeerStart::kUndecided || (seen.size() < 4 && std::string_view("GET ").starts_with(seen)));
+      Check(start_ != PeerStart::kUndecided || seen.size() < kHttpHeadBytes);
       if (start_ == PeerStart::kUndecided) return;
       for (const std::string& e : early_) Receive(e.data(), e.size());
       early_.clear();
       return;
     }
-    if (start_ == PeerStart::kHttpGet) {
+    if (start_ == PeerStart::kHttp) {
       WebReceive(data, n);
     } else {
       ChatReceive(data, n);
@@ -243,7 +243,7 @@ class Connection {
   // The peer closed: what is pending is the connection's last message. A
   // connection still undecided was a chat connection.
   void End() {
-    if (start_ == PeerStart::kHttpGet) return;
+    if (start_ == PeerStart::kHttp) return;
     for (const std::string& e : early_) ChatReceive(e.data(), e.size());
     early_.clear();
     const std::size_t pending = framing_.pendingBytes();

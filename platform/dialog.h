@@ -20,6 +20,9 @@ enum : int { BN_CLICKED = 0, LBN_SELCHANGE = 1, EN_CHANGE = 2 };
 struct DialogData;
 class Dialog;
 
+// The description of the template's font, at the screen's resolution.
+LOGFONTW TemplateFontDescription(const DialogTemplate& tpl);
+
 // Moves values between the dialog's members and its controls: into the
 // controls (saveAndValidate false) or back from them (true).
 class DataExchange {

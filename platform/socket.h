@@ -55,6 +55,8 @@ class Socket {
   bool WaitReadable(int milliseconds);
   // The port this socket is bound to, 0 if none.
   std::uint16_t LocalPort() const;
+  // The port of the peer it is connected to, 0 if none.
+  std::uint16_t PeerPort() const;
 
  private:
   Native fd_ = kInvalid;
@@ -64,6 +66,21 @@ class Socket {
 // has something to receive (for a listening socket: a connection to
 // accept); the index of the first such socket, -1 when the time ran out.
 int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int milliseconds);
+
+// What a receive that a wake-up may cut short found.
+constexpr long kNothingReceived = -2;
+struct WakeableReceive {
+  long received = kNothingReceived;  // as Receive's result; kNothingReceived when no receive happened
+  bool woken = false;                // `wake` had bytes (or its peer closed); they are read away
+};
+
+// Receives from `socket` as Receive does, unless `wake` has something to
+// read first, or `milliseconds` pass (-1: without limit). Both can come in
+// one call: bytes received and the wake read away. On Windows the receive
+// stays posted for the whole wait, so a reset that arrives meanwhile is
+// reported as a receive error, as a blocking receive reports it (Wine tells
+// a later receive only that the connection closed).
+WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds);
 
 // The socket library start-up and clean-up of platforms that need one; the
 // requested version is passed through. No-ops where none is needed.

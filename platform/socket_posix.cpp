@@ -177,6 +177,42 @@ std::uint16_t Socket::LocalPort() const {
   return ntohs(addr.sin_port);
 }
 
+std::uint16_t Socket::PeerPort() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (fd_ == kInvalid || ::getpeername(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
+WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds) {
+  WakeableReceive result;
+  pollfd polled[2] = {{static_cast<int>(socket.native()), POLLIN, 0}, {static_cast<int>(wake.native()), POLLIN, 0}};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  int r;
+  for (;;) {
+    int wait = milliseconds;
+    if (milliseconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    r = ::poll(polled, 2, wait);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  if (r < 0) {
+    result.received = -1;
+    return result;
+  }
+  if (polled[1].revents != 0) {
+    char sink[64];
+    ::recv(static_cast<int>(wake.native()), sink, sizeof sink, MSG_DONTWAIT);
+    result.woken = true;
+  }
+  if (polled[0].revents != 0) result.received = socket.Receive(buf, n);
+  return result;
+}
+
 void SocketLibraryStartup(int, int) {}
 void SocketLibraryCleanup() {}
 

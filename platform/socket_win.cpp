@@ -146,6 +146,107 @@ std::uint16_t Socket::LocalPort() const {
   return ntohs(addr.sin_port);
 }
 
+std::uint16_t Socket::PeerPort() const {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (fd_ == kInvalid || ::getpeername(H(fd_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+namespace {
+
+// One overlapped receive: posted, then finished before it goes out of
+// scope, so nothing is left posted: collected if it completed, otherwise
+// cancelled first and collected for whatever it came to.
+class PostedReceive {
+ public:
+  enum class Outcome { kNothing, kReceived, kFailed };
+
+  PostedReceive(SOCKET s, void* data, std::size_t n) : socket_(s) {
+    overlapped_.hEvent = ::WSACreateEvent();
+    buffer_.len = static_cast<ULONG>(n);
+    buffer_.buf = static_cast<char*>(data);
+  }
+  ~PostedReceive() {
+    Finish();
+    if (overlapped_.hEvent != WSA_INVALID_EVENT) ::WSACloseEvent(overlapped_.hEvent);
+  }
+  PostedReceive(const PostedReceive&) = delete;
+  PostedReceive& operator=(const PostedReceive&) = delete;
+
+  void Post() {
+    if (overlapped_.hEvent == WSA_INVALID_EVENT) {
+      outcome_ = Outcome::kFailed;
+      return;
+    }
+    DWORD flags = 0;
+    if (::WSARecv(socket_, &buffer_, 1, &bytes_, &flags, &overlapped_, nullptr) == 0) {
+      outcome_ = Outcome::kReceived;  // completed at once
+    } else if (::WSAGetLastError() == WSA_IO_PENDING) {
+      pending_ = true;
+    } else {
+      outcome_ = Outcome::kFailed;
+    }
+  }
+  bool pending() const { return pending_; }
+  bool completed() const { return outcome_ != Outcome::kNothing; }
+  WSAEVENT event() const { return overlapped_.hEvent; }
+
+  void Finish() {
+    if (!pending_) return;
+    pending_ = false;
+    if (::WSAWaitForMultipleEvents(1, &overlapped_.hEvent, FALSE, 0, FALSE) != WSA_WAIT_EVENT_0) {
+      ::CancelIoEx(reinterpret_cast<HANDLE>(socket_), &overlapped_);
+    }
+    DWORD flags = 0;
+    if (::WSAGetOverlappedResult(socket_, &overlapped_, &bytes_, TRUE, &flags)) {
+      outcome_ = Outcome::kReceived;
+    } else {
+      outcome_ = ::WSAGetLastError() == WSA_OPERATION_ABORTED ? Outcome::kNothing : Outcome::kFailed;
+    }
+  }
+  Outcome outcome() const { return outcome_; }
+  DWORD bytes() const { return bytes_; }
+
+ private:
+  SOCKET socket_;
+  WSAOVERLAPPED overlapped_{};
+  WSABUF buffer_{};
+  DWORD bytes_ = 0;
+  bool pending_ = false;
+  Outcome outcome_ = Outcome::kNothing;
+};
+
+}  // namespace
+
+WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds) {
+  char sink[64];
+  PostedReceive data(H(socket.native()), buf, n);
+  PostedReceive woken(H(wake.native()), sink, sizeof sink);
+  data.Post();
+  if (!data.completed()) woken.Post();
+  if (data.pending() && woken.pending()) {
+    WSAEVENT events[2] = {data.event(), woken.event()};
+    ::WSAWaitForMultipleEvents(2, events, FALSE, milliseconds < 0 ? WSA_INFINITE : static_cast<DWORD>(milliseconds),
+                               FALSE);
+  }
+  data.Finish();
+  woken.Finish();
+  WakeableReceive result;
+  switch (data.outcome()) {
+    case PostedReceive::Outcome::kReceived:
+      result.received = static_cast<long>(data.bytes());
+      break;
+    case PostedReceive::Outcome::kFailed:
+      result.received = -1;
+      break;
+    case PostedReceive::Outcome::kNothing:
+      break;
+  }
+  result.woken = woken.completed();
+  return result;
+}
+
 void SocketLibraryStartup(int major, int minor) {
   WSADATA data;
   ::WSAStartup(MAKEWORD(major, minor), &data);  // a failure shows as the next socket call's error

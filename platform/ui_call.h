@@ -30,6 +30,10 @@ class UiCall {
   static bool OnUiThread();
 
  private:
+  // Has the user-interface thread serve the queued calls soon; false when
+  // the window system refuses.
+  bool WakeUiThread();
+
   std::shared_ptr<UiCallData> data_;
   std::unique_ptr<UiCallContext> context_;  // lives and dies on the user-interface thread
 };

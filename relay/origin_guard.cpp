@@ -1,15 +1,19 @@
 #include "relay/origin_guard.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "platform/replace_file.h"
 
 namespace tolvesk {
 namespace {
 
 constexpr std::string_view kSiteDomain = "fc2.com";
-constexpr std::size_t kListBytesRead = 64 * 1024;  // a list is a few lines; no more is read
+// A list is a few lines; no more than this is read, and a line that does
+// not fit whole is not read at all (a cut "https://a.example.evil.example"
+// must not become "https://a.example").
+constexpr std::size_t kListBytesRead = kOriginsFileBytes;
 
 std::string_view Trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -70,15 +74,33 @@ bool OriginGuard::Allows(std::string_view origin) const {
   const std::string port = std::to_string(ownPort_);
   if (origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port) return true;
   if (listPath_.empty()) return false;
-  // Only a regular file is read: a pipe or a device in its place would block
-  // the relay.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(listPath_, error)) return false;
-  std::ifstream file(listPath_, std::ios::binary);
-  if (!file) return false;
-  std::string text(kListBytesRead, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
+  // Opened without blocking and kept only when the opened file is a plain
+  // one: a pipe or a device in its place, even one put there after a look at
+  // the name, would block the relay for good.
+  std::string path;
+  try {
+    path = listPath_.string();
+  } catch (const std::exception&) {
+    return false;  // a name the narrow file calls cannot hold: no list
+  }
+  std::FILE* file = OpenPlainFileForReading(path);
+  if (file == nullptr) return false;
+  std::string text(kListBytesRead + 1, '\0');
+  const std::size_t got = std::fread(text.data(), 1, text.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return false;
+  text.resize(got);
+  if (text.size() > kListBytesRead) {
+    // The line the limit cuts through is left out whole, unless the limit
+    // falls right at its end.
+    const bool endsAtLimit = text[kListBytesRead] == '\n' || text[kListBytesRead] == '\r';
+    text.resize(kListBytesRead);
+    if (!endsAtLimit) {
+      const std::size_t lastBreak = text.find_last_of('\n');
+      text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+    }
+  }
   return IsListedOrigin(origin, text);
 }
 

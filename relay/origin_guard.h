@@ -8,6 +8,7 @@
 // raw socket always was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@
 namespace tolvesk {
 
 constexpr char kOriginsFileName[] = "tolvesk-origins.txt";
+// The most of the list that is read; a line reaching past it is ignored whole.
+constexpr std::size_t kOriginsFileBytes = 64 * 1024;
 
 // The site's own origins: http or https, fc2.com or any name under it (the
 // host equal to it or ending in ".fc2.com"), with or without a port.

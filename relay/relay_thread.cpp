@@ -5,6 +5,7 @@
 #include "state/app_state.h"
 #include "state/main_window_ops.h"
 #include "platform/thread_priority.h"
+#include "platform/local_time.h"
 #include "relay/chat_message.h"
 #include "relay/process_comment.h"
 #include "speech/speech_client.h"
@@ -47,26 +48,147 @@ std::uint16_t RelayThread::WaitListening() {
 void RelayThread::Stop() {
   stopping_.store(true);
   {
+    // Wakes the thread out of whatever wait it is in; queued events are
+    // left untaken.
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    if (wakeReady_) wakeWrite_.Send("s", 1);
+  }
+  {
+    // Also ends a send the peer does not read.
     std::lock_guard<std::mutex> lock(socketsMutex_);
     listener_.ShutdownBoth();
     client_.ShutdownBoth();
   }
-  // Winsock's shutdown does not wake a blocked accept; a connection does,
-  // and the thread, seeing the stop, ends instead of serving it.
-  std::uint16_t bound;
-  {
-    std::lock_guard<std::mutex> lock(listenMutex_);
-    bound = boundPort_;
-  }
-  if (bound != 0 && thread_.joinable()) {
-    Socket wake = Socket::CreateTcp();
-    wake.Connect("127.0.0.1", bound);
-  }
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    wakeReady_ = false;
+    events_.clear();
+    wakeRead_.Close();
+    wakeWrite_.Close();
+  }
   std::lock_guard<std::mutex> lock(socketsMutex_);
   listener_.Close();
   client_.Close();
   spares_.clear();
+}
+
+void RelayThread::PostChannelEvent(ChannelEvent event) {
+  std::lock_guard<std::mutex> lock(eventsMutex_);
+  if (stopping_.load() || events_.size() >= kMaxQueuedChannelEvents) return;
+  events_.push_back(std::move(event));
+  // One byte at a time is on its way: a loopback send of it never waits.
+  if (wakeReady_ && !wakeSignalled_) {
+    wakeSignalled_ = true;
+    wakeWrite_.Send("e", 1);
+  }
+}
+
+bool RelayThread::OpenWake() {
+  Socket listener = Socket::CreateTcp();
+  Socket writer = Socket::CreateTcp();
+  if (!listener.Valid() || !writer.Valid() || !listener.Bind("127.0.0.1", 0) || !listener.Listen(1) ||
+      !writer.Connect("127.0.0.1", listener.LocalPort())) {
+    return false;
+  }
+  // Only our own connection is taken: another program could have raced to
+  // the port.
+  Socket reader;
+  for (int tries = 0; tries < 8 && !reader.Valid(); ++tries) {
+    if (!listener.WaitReadable(2000)) return false;
+    Socket accepted = listener.Accept();
+    if (accepted.Valid() && accepted.PeerPort() == writer.LocalPort()) reader = std::move(accepted);
+  }
+  if (!reader.Valid()) return false;
+  std::lock_guard<std::mutex> lock(eventsMutex_);
+  wakeRead_ = std::move(reader);
+  wakeWrite_ = std::move(writer);
+  wakeReady_ = true;
+  if (!events_.empty()) {  // posted before the pair was open
+    wakeSignalled_ = true;
+    wakeWrite_.Send("e", 1);
+  }
+  return true;
+}
+
+void RelayThread::RunChannelEvents() {
+  std::deque<ChannelEvent> taken;
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    wakeSignalled_ = false;
+    taken.swap(events_);
+  }
+  for (const ChannelEvent& event : taken) {
+    if (stopping_.load()) return;
+    RunChannelEvent(event);
+  }
+}
+
+void RelayThread::RunChannelEvent(const ChannelEvent& event) {
+  switch (event.kind) {
+    case ChannelEvent::Kind::kStatus:
+      SetStatus(event.text);
+      return;
+    case ChannelEvent::Kind::kNotice:
+      SpeakNotice(event.text);
+      return;
+    case ChannelEvent::Kind::kComment: {
+      {
+        // The slot is written as the chat stream's extraction writes it.
+        std::lock_guard<std::mutex> lock(app_.access);
+        CommentStore& store = app_.store;
+        if (event.firstSinceStart) store.commentTotal = 0;
+        store.ringSlot = SlotMod(store.commentTotal);
+        lastTime_ = event.time;
+        FormatLocalHourMinute(lastTime_, store.ringTime[store.ringSlot]);
+        store.ringText[store.ringSlot] = event.text;
+      }
+      userName_ = event.user;
+      PipelineContext ctx{app_, tally_, window_, speech_};
+      ProcessComment(ctx, userName_, lastTime_);
+      return;
+    }
+  }
+}
+
+int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::vector<const Socket*> watched{&wakeRead_};
+  watched.insert(watched.end(), sockets, sockets + count);
+  for (;;) {
+    if (stopping_.load()) return kStopped;
+    int wait = -1;
+    if (milliseconds >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int ready = WaitAnyReadable(watched.data(), watched.size(), wait);
+    if (ready != 0) {
+      if (stopping_.load()) return kStopped;
+      return ready < 0 ? -1 : ready - 1;
+    }
+    char sink[64];
+    wakeRead_.Receive(sink, sizeof sink);  // readable: does not wait
+    RunChannelEvents();
+  }
+}
+
+long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (stopping_.load()) return -1;
+    int wait = -1;
+    if (milliseconds >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const WakeableReceive got = ReceiveUnlessWoken(client_, buffer, n, wakeRead_, wait);
+    if (got.woken) RunChannelEvents();
+    if (got.received != kNothingReceived) return got.received;
+    // Neither bytes nor a wake-up: the time ran out (or, without a limit, a
+    // stop cancelled the receive, which the loop's first test sees).
+    if (!got.woken && milliseconds >= 0) return kNothingReceived;
+  }
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {
@@ -146,6 +268,12 @@ bool RelayThread::OpenListener() {
 void RelayThread::Run() {
   LowerCurrentThreadPriority();
   if (!OpenListener()) return;
+  if (!OpenWake()) {
+    CloseListener();
+    Fatal(u"ソケットエラー socket()");
+    return;
+  }
+  if (stopping_.load()) return;
 
   SpeakNotice(kOpenPageNotice);
   SpeakNotice(kConnectNotice);

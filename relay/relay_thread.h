@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -23,6 +26,25 @@ class MainWindowOps;
 class SpeechClient;
 
 constexpr std::uint16_t kRelayPort = 8888;
+
+// What the channel reader (on the user-interface thread) hands to the relay
+// thread, which alone runs the comment pipeline.
+struct ChannelEvent {
+  enum class Kind {
+    kStatus,   // text: the status line's new text
+    kNotice,   // text: spoken behind the system prefix
+    kComment,  // user, text, time: one comment for the pipeline
+  } kind;
+  std::u16string user;
+  std::u16string text;
+  std::int32_t time = 0;         // seconds since 1970
+  bool firstSinceStart = false;  // the reader's first comment: a new count, as a new chat connection
+};
+
+// An event posted while this many wait for the relay thread is dropped: a
+// chat gives a few a second, so only a relay held up for hours (a box left
+// open over a busy list) could reach it, and the queue never grows past it.
+constexpr std::size_t kMaxQueuedChannelEvents = 100000;
 
 class RelayThread {
  public:
@@ -48,6 +70,12 @@ class RelayThread {
 
   UserTally& tally() { return tally_; }
 
+  // From any thread: queues the event for the relay thread and returns at
+  // once (it never waits on a socket). The thread takes the events in order,
+  // one at a time, between chat messages, whatever it is waiting on. Events
+  // posted after Stop, or past kMaxQueuedChannelEvents, are dropped.
+  void PostChannelEvent(ChannelEvent event);
+
   // The user's list of further pages that may feed the relay over WebSocket;
   // kOriginsFileName in the working directory, beside tolvesk2.cfg, unless
   // set before Start (tests use a folder of their own).
@@ -67,11 +95,26 @@ class RelayThread {
   void CloseClient();
   void ReportListening(std::uint16_t port);
 
+  // The wake-up: a connected pair of loopback sockets. PostChannelEvent
+  // and Stop write a byte; every wait of the thread watches the reading end.
+  bool OpenWake();
+  void RunChannelEvents();  // after a wake-up: the queued events, in order
+  void RunChannelEvent(const ChannelEvent& event);
+  // Waits for one of the sockets (-1: without limit), taking the events that
+  // come meanwhile: its index, -1 when the time ran out or the wait failed,
+  // kStopped when the thread is to end.
+  static constexpr int kStopped = -2;
+  int WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds);
+  // The client's receive (-1: without limit), taking the events that come
+  // meanwhile: Receive's result, or kNothingReceived when the time ran out.
+  // A stop reads as -1.
+  long ReceiveClient(char* buffer, std::size_t n, int milliseconds);
+
   // Telling a connection's peer apart by its first bytes, and serving one
-  // that opens with an HTTP GET (relay_thread_web.cpp).
+  // that opens with an HTTP request line (relay_thread_web.cpp).
   enum class Opening {
     kChat,      // the old stream (or its end): served as it always was
-    kWeb,       // an HTTP GET
+    kWeb,       // an HTTP request
     kPassedBy,  // set aside or closed without a byte and without a word
     kStopping,
   };
@@ -113,12 +156,20 @@ class RelayThread {
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream
   long earlyEnd_ = 1;               // 0 or -1 when the connection ended meanwhile
-  // Connections that sent nothing while another was waiting to be accepted:
-  // a browser opens such spare connections and may hold them unused for
+  // Connections set aside while they had sent nothing, for another that
+  // came or began to send: a browser opens such spare connections and may hold them unused for
   // minutes, so they must not keep the one-client-at-a-time loop from the
   // others. Each is served once it sends, and never announced before.
   std::vector<Socket> spares_;
   bool servingSpare_ = false;
+
+  // Guards the queue and the wake-up's writing end.
+  std::mutex eventsMutex_;
+  std::deque<ChannelEvent> events_;
+  bool wakeReady_ = false;      // the pair is open and the thread not ended
+  bool wakeSignalled_ = false;  // a byte is on its way for the queued events
+  Socket wakeRead_, wakeWrite_;
+  std::chrono::steady_clock::time_point headDeadline_{};  // an HTTP head must be complete by then
 
   std::mutex listenMutex_;
   std::condition_variable listenCv_;

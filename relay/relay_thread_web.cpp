@@ -1,5 +1,6 @@
 // How the relay tells a connection's peer apart, and how it serves one that
-// opens with an HTTP GET: the test page, a refused request, or a WebSocket
+// opens with an HTTP request line: the test page, a refused request (any
+// method but GET among them), or a WebSocket
 // connection whose text messages go through the same extraction and
 // pipeline as the old chat stream's messages.
 #include <algorithm>
@@ -16,10 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a new connection may stay silent before it is announced as a chat
-// connection (one right after a policy response is announced at once). A
-// browser sends its GET at once, and a plain HTTP request is never announced.
-constexpr milliseconds kAnnounceWait(1000);
+// How long an HTTP head may take from its first byte: a peer that sends one
+// byte a second (or a "G" and then nothing) would hold the one-client loop.
+constexpr milliseconds kHeadWait(10000);
 // After our last words (an HTTP answer or a close frame) the peer gets this
 // long to read them and close; closing with its bytes unread would reset the
 // connection and could destroy the answer before it is read.
@@ -40,18 +40,15 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 Socket RelayThread::AcceptNext() {
   servingSpare_ = false;
-  if (!spares_.empty()) {
-    std::vector<const Socket*> watched{&listener_};
-    for (const Socket& spare : spares_) watched.push_back(&spare);
-    const int ready = WaitAnyReadable(watched.data(), watched.size(), -1);
-    if (ready > 0) {
-      Socket spare = std::move(spares_[static_cast<std::size_t>(ready - 1)]);
-      spares_.erase(spares_.begin() + (ready - 1));
-      servingSpare_ = true;
-      return spare;
-    }
-  }
-  return listener_.Accept();
+  std::vector<const Socket*> watched{&listener_};
+  for (const Socket& spare : spares_) watched.push_back(&spare);
+  const int ready = WaitFor(watched.data(), watched.size(), -1);
+  if (ready == kStopped || ready < 0) return Socket();
+  if (ready == 0) return listener_.Accept();
+  Socket spare = std::move(spares_[static_cast<std::size_t>(ready - 1)]);
+  spares_.erase(spares_.begin() + (ready - 1));
+  servingSpare_ = true;
+  return spare;
 }
 
 RelayThread::Opening RelayThread::TellPeerApart() {
@@ -65,31 +62,40 @@ RelayThread::Opening RelayThread::TellPeerApart() {
   const bool pageChat = policySent_ && !servingSpare_;
   if (pageChat) AnnounceChatConnection(false);
   std::string seen;
-  const Clock::time_point deadline = Clock::now() + kAnnounceWait;
   char buffer[kReceiveBytes];
   for (;;) {
-    if (!pageChat && !servingSpare_ && !announced_) {
-      // Until it sends or is announced, the connection gives way to one
-      // waiting behind it: browsers open connections they may never use.
-      // (Once announced it is the chat connection and is read as it always
-      // was: a select on it could make a later reset read as a close.)
-      const Socket* watched[2] = {&client_, &listener_};
-      const int ready = WaitAnyReadable(watched, early_.empty() ? 2 : 1, MillisecondsLeft(deadline));
-      if (stopping_.load()) return Opening::kStopping;
-      if (ready < 0) {
-        AnnounceChatConnection(true);
-        continue;
-      }
-      if (ready == 1) {
+    if (!pageChat && early_.empty()) {
+      // While it has sent nothing, the connection gives way to one waiting
+      // behind it, however long it stays silent: browsers open connections
+      // they may use only minutes later, or never. It is not announced.
+      // A connection set aside before that begins to send takes its place too.
+      std::vector<const Socket*> watched{&client_, &listener_};
+      for (const Socket& spare : spares_) watched.push_back(&spare);
+      const int ready = WaitFor(watched.data(), watched.size(), -1);
+      if (ready == kStopped) return Opening::kStopping;
+      if (ready >= 1) {
         std::lock_guard<std::mutex> lock(socketsMutex_);
-        if (spares_.size() == kMaxSpares) spares_.erase(spares_.begin());  // the oldest is closed
+        if (spares_.size() == kMaxSpares) {
+          // The oldest is closed, unless it is the one that has begun to send.
+          spares_.erase(spares_.begin() + (ready == 2 ? 1 : 0));
+        }
         spares_.push_back(std::move(client_));
+        return Opening::kPassedBy;
+      }
+      if (ready < 0) {
+        CloseClient();
         return Opening::kPassedBy;
       }
     }
     // The same receive as the chat stream's, so a chat peer's first receives
-    // reach the framing exactly as they came.
-    const long n = client_.Receive(buffer, sizeof buffer);
+    // reach the framing exactly as they came. Undecided first bytes get the
+    // time an HTTP head gets.
+    const int limit = pageChat || early_.empty() ? -1 : MillisecondsLeft(headDeadline_);
+    const long n = ReceiveClient(buffer, sizeof buffer, limit);
+    if (n == kNothingReceived) {
+      CloseClient();  // never a whole request line: dropped without a word
+      return Opening::kPassedBy;
+    }
     if (n <= 0) {
       if (stopping_.load()) return Opening::kStopping;
       if (!announced_ && early_.empty()) {
@@ -99,10 +105,11 @@ RelayThread::Opening RelayThread::TellPeerApart() {
       earlyEnd_ = n;
       return Opening::kChat;
     }
+    if (early_.empty()) headDeadline_ = Clock::now() + kHeadWait;
     early_.emplace_back(buffer, static_cast<std::size_t>(n));
     seen.append(buffer, static_cast<std::size_t>(n));
     switch (ClassifyPeerStart(seen)) {
-      case PeerStart::kHttpGet:
+      case PeerStart::kHttp:
         return Opening::kWeb;
       case PeerStart::kChat:
         return Opening::kChat;
@@ -124,7 +131,7 @@ long RelayThread::ReceiveChat(char* buffer, std::size_t n) {
     earlyEnd_ = 1;
     return end;
   }
-  return client_.Receive(buffer, n);
+  return ReceiveClient(buffer, n, -1);
 }
 
 bool RelayThread::SendAll(std::string_view bytes) {
@@ -143,9 +150,9 @@ void RelayThread::LetPeerReadLastWords() {
   std::size_t drained = 0;
   while (drained < kLastWordsDrainBytes) {
     const int left = MillisecondsLeft(deadline);
-    if (left == 0 || !client_.WaitReadable(left)) break;
-    const long n = client_.Receive(sink, sizeof sink);
-    if (n <= 0) break;
+    if (left == 0) break;
+    const long n = ReceiveClient(sink, sizeof sink, left);
+    if (n <= 0) break;  // closed, failed, stopped or the time ran out
     drained += static_cast<std::size_t>(n);
   }
 }
@@ -196,7 +203,13 @@ void RelayThread::ServeWeb() {
   }
   std::string buffer(kWebReceiveBytes, '\0');
   for (;;) {
-    const long n = client_.Receive(buffer.data(), buffer.size());
+    // Until the handshake is done the head's time limit holds.
+    const int limit = door.upgraded() ? -1 : MillisecondsLeft(headDeadline_);
+    const long n = ReceiveClient(buffer.data(), buffer.size(), limit);
+    if (n == kNothingReceived) {
+      CloseClient();  // a head still incomplete: dropped, never a chat connection
+      return;
+    }
     if (n <= 0) {
       if (stopping_.load() || !announced_) {
         CloseClient();

@@ -31,8 +31,10 @@ bool IsTokenChar(char c) {
 }
 
 struct HttpRequest {
+  std::string_view method;
   std::string_view target;
-  int minorVersion = 0;  // HTTP/1.<minor>
+  int majorVersion = 1;  // HTTP/<major>.<minor>
+  int minorVersion = 0;
   std::vector<std::pair<std::string_view, std::string_view>> headers;
 
   int Count(std::string_view name) const {
@@ -60,6 +62,8 @@ struct HttpRequest {
   }
 };
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The request line and the header lines, each ended by LF (CR LF as HTTP
 // asks, a bare LF as typed by hand); nothing for a malformed head.
 std::optional<HttpRequest> ParseHead(std::string_view head) {
@@ -73,15 +77,20 @@ std::optional<HttpRequest> ParseHead(std::string_view head) {
     if (line.empty()) break;
     if (first) {
       first = false;
-      if (!line.starts_with(kGet)) return std::nullopt;
-      line.remove_prefix(kGet.size());
+      const std::size_t methodEnd = line.find(' ');
+      if (methodEnd == std::string_view::npos || methodEnd == 0) return std::nullopt;
+      request.method = line.substr(0, methodEnd);
+      if (!std::all_of(request.method.begin(), request.method.end(), IsTokenChar)) return std::nullopt;
+      line.remove_prefix(methodEnd + 1);
       const std::size_t space = line.find(' ');
       if (space == std::string_view::npos || space == 0) return std::nullopt;
       request.target = line.substr(0, space);
       const std::string_view version = line.substr(space + 1);
-      if (version.size() != 8 || !version.starts_with("HTTP/1.") || version[7] < '0' || version[7] > '9') {
+      if (version.size() != 8 || !version.starts_with("HTTP/") || !IsDigit(version[5]) || version[6] != '.' ||
+          !IsDigit(version[7])) {
         return std::nullopt;
       }
+      request.majorVersion = version[5] - '0';
       request.minorVersion = version[7] - '0';
       continue;
     }
@@ -93,6 +102,51 @@ std::optional<HttpRequest> ParseHead(std::string_view head) {
   }
   if (first) return std::nullopt;
   return request;
+}
+
+// Goes on checking UTF-8 where the bytes before left it: `need` continuation
+// bytes still due, the next in [low, high]. False at the first byte that
+// cannot stand where it stands (an overlong form, a surrogate, a code point
+// past U+10FFFF, a stray or missing continuation byte).
+bool ContinueUtf8(std::string_view bytes, int& need, std::uint8_t& low, std::uint8_t& high) {
+  for (const char ch : bytes) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    if (need > 0) {
+      if (b < low || b > high) return false;
+      --need;
+      low = 0x80;
+      high = 0xBF;
+      continue;
+    }
+    if (b < 0x80) continue;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsWholeUtf8(std::string_view bytes) {
+  int need = 0;
+  std::uint8_t low = 0x80, high = 0xBF;
+  return ContinueUtf8(bytes, need, low, high) && need == 0;
+}
+
+// A byte a request target may hold: anything visible.
+bool IsTargetByte(char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7F; }
+
+PeerStart UndecidedUpTo(std::string_view firstBytes) {
+  return firstBytes.size() >= kHttpHeadBytes ? PeerStart::kHttp : PeerStart::kUndecided;
 }
 
 std::string PlainAnswer(std::string_view status, std::string_view contentType, std::string_view body,
@@ -117,8 +171,20 @@ std::string ErrorAnswer(std::string_view status, std::string_view extraHeaders =
 }  // namespace
 
 PeerStart ClassifyPeerStart(std::string_view firstBytes) {
-  if (firstBytes.starts_with(kGet)) return PeerStart::kHttpGet;
-  if (firstBytes.size() < kGet.size() && kGet.starts_with(firstBytes)) return PeerStart::kUndecided;
+  if (firstBytes.starts_with(kGet)) return PeerStart::kHttp;
+  const std::string_view b = firstBytes;
+  std::size_t i = 0;
+  while (i < b.size() && IsTokenChar(b[i])) ++i;  // the method
+  if (i == b.size()) return UndecidedUpTo(b);
+  if (i == 0 || b[i] != ' ') return PeerStart::kChat;
+  const std::size_t target = ++i;
+  while (i < b.size() && IsTargetByte(b[i])) ++i;
+  if (i == b.size()) return UndecidedUpTo(b);
+  if (i == target || b[i] != ' ') return PeerStart::kChat;
+  constexpr std::string_view kVersion = "HTTP/";
+  const std::string_view rest = b.substr(i + 1);
+  if (rest.starts_with(kVersion)) return PeerStart::kHttp;
+  if (rest.size() < kVersion.size() && kVersion.starts_with(rest)) return UndecidedUpTo(b);
   return PeerStart::kChat;
 }
 
@@ -177,12 +243,28 @@ void WebDoor::ReadHead(std::vector<WebStep>& out) {
   }
   const std::optional<HttpRequest> request = ParseHead(std::string_view(buffer_).substr(0, end));
   at_ = end + endLength;
-  if (!request || !request->target.starts_with('/')) {
+  if (!request) {
+    Answer(ErrorAnswer("400 Bad Request"), out);
+    return;
+  }
+  // HTTP/1.0 typed by hand still gets the page; the handshake needs 1.1.
+  const bool upgrade = request->HasToken("Upgrade", "websocket");
+  if (request->majorVersion != 1 || request->minorVersion > 1 || (upgrade && request->minorVersion != 1)) {
+    Answer(ErrorAnswer("505 HTTP Version Not Supported"), out);
+    return;
+  }
+  // Only GET is served: any other method is refused before its body is
+  // looked at, so a page's form post or no-cors fetch is never chat.
+  if (request->method != "GET") {
+    Answer(ErrorAnswer("405 Method Not Allowed", "Allow: GET\r\n"), out);
+    return;
+  }
+  if (!request->target.starts_with('/')) {
     Answer(ErrorAnswer("400 Bad Request"), out);
     return;
   }
 
-  if (!request->HasToken("Upgrade", "websocket")) {
+  if (!upgrade) {
     // The path alone decides; a query is the page's own matter.
     const std::string_view path = request->target.substr(0, request->target.find_first_of("?#"));
     if (path == "/") {
@@ -195,7 +277,7 @@ void WebDoor::ReadHead(std::vector<WebStep>& out) {
 
   const std::string_view key = request->Value("Sec-WebSocket-Key");
   const std::optional<std::string> nonce = Base64Decode(key);
-  if (request->minorVersion < 1 || request->Count("Host") != 1 || !request->HasToken("Connection", "upgrade") ||
+  if (request->Count("Host") != 1 || !request->HasToken("Connection", "upgrade") ||
       request->Count("Sec-WebSocket-Key") != 1 || !nonce || nonce->size() != 16 || request->Count("Origin") > 1) {
     Answer(ErrorAnswer("400 Bad Request"), out);
     return;
@@ -247,6 +329,7 @@ void WebDoor::ReadFrames(std::vector<WebStep>& out) {
       head = 4;
     } else if (length == 127) {
       if (available < 10) return;
+      if (byte(2) & 0x80) return Fail(kCloseProtocolError, out);  // the most significant bit must be 0
       length = 0;
       for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
       head = 10;
@@ -264,6 +347,16 @@ void WebDoor::ReadFrames(std::vector<WebStep>& out) {
     switch (opcode) {
       case 0x0:
       case 0x1: {
+        if (!inMessage_) {
+          utf8Need_ = 0;
+          utf8Low_ = 0x80;
+          utf8High_ = 0xBF;
+        }
+        // A text message must be UTF-8 throughout, not only in the part
+        // that is read: the connection fails at the first frame that breaks it.
+        if (!ContinueUtf8(payload, utf8Need_, utf8Low_, utf8High_) || (fin && utf8Need_ != 0)) {
+          return Fail(kCloseInvalidText, out);
+        }
         inMessage_ = true;
         messageBytes_ += payload.size();
         if (message_.size() < kWebSocketChatBytes) {
@@ -281,6 +374,9 @@ void WebDoor::ReadFrames(std::vector<WebStep>& out) {
       }
       case 0x8: {
         if (payload.size() == 1) return Fail(kCloseProtocolError, out);
+        if (payload.size() > 2 && !IsWholeUtf8(std::string_view(payload).substr(2))) {
+          return Fail(kCloseInvalidText, out);
+        }
         std::string answer;
         if (payload.size() >= 2) {
           const unsigned code = (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);

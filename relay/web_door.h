@@ -18,10 +18,13 @@
 
 namespace tolvesk {
 
-// What the first bytes of a connection say about its peer. A chat message
-// never begins with "GET ", so only those four bytes mean HTTP; fewer bytes
-// that could still become them are undecided.
-enum class PeerStart { kUndecided, kHttpGet, kChat };
+// What the first bytes of a connection say about its peer. The old chat page
+// never begins a connection with an HTTP request line, so one that does is
+// HTTP whatever its method: "GET ", or a method token, a space, a target, a
+// space and "HTTP/". Bytes that could still become either are undecided,
+// up to a request head's worth (then HTTP: a page's long target must never
+// fall through to the chat stream).
+enum class PeerStart { kUndecided, kHttp, kChat };
 PeerStart ClassifyPeerStart(std::string_view firstBytes);
 
 constexpr std::size_t kHttpHeadBytes = 8 * 1024;         // a request head longer than this is refused
@@ -31,6 +34,7 @@ constexpr std::size_t kWebSocketChatBytes = 1024;         // what of a message i
 // Close codes sent on a failed connection.
 constexpr std::uint16_t kCloseProtocolError = 1002;
 constexpr std::uint16_t kCloseUnsupportedData = 1003;
+constexpr std::uint16_t kCloseInvalidText = 1007;
 constexpr std::uint16_t kCloseMessageTooBig = 1009;
 
 enum class WebEnd {
@@ -83,6 +87,10 @@ class WebDoor {
   bool inMessage_ = false;
   std::size_t messageBytes_ = 0;
   std::string message_;  // at most kWebSocketChatBytes of it
+  // Where the message's UTF-8 stands between frames: the continuation bytes
+  // still due, and the range the next one must lie in.
+  int utf8Need_ = 0;
+  std::uint8_t utf8Low_ = 0x80, utf8High_ = 0xBF;
 };
 
 }  // namespace tolvesk

@@ -14,18 +14,6 @@ QWidget* WidgetOf(ControlData* data) { return data != nullptr ? data->widget.dat
 
 }  // namespace
 
-Control::~Control() {
-  if (data_ != nullptr && data_->boundList == this) data_->boundList = nullptr;
-}
-
-void Control::Bind(ControlData* data) {
-  data_ = data;
-  if (auto* list = dynamic_cast<ListBox*>(this); list != nullptr && data != nullptr) data->boundList = list;
-  OnBound();
-}
-
-int Control::GetDlgCtrlID() const { return data_ != nullptr ? data_->id : 0; }
-
 void Control::EnableWindow(bool enabled) {
   if (QWidget* w = WidgetOf(data_)) w->setEnabled(enabled);
 }
@@ -151,5 +139,7 @@ void ListBox::RedrawChangedRowsSoon() {
 }
 
 void ListBox::OnRButtonDown(int, int) {}
+
+ControlRecord& RecordOf(ControlData& data) { return data; }
 
 }  // namespace tolvesk

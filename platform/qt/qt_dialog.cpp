@@ -32,15 +32,6 @@ namespace tolvesk {
 
 namespace {
 
-LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
-  LOGFONTW d;
-  d.lfHeight = -MulDiv(tpl.fontPoints, ScreenLogPixelsY(), 72);
-  d.lfWeight = 400;
-  d.lfCharSet = 128;
-  SetFaceName(d, tpl.fontFace);
-  return d;
-}
-
 // A flat push button as the platform draws one: the surface it stands on
 // in a one-pixel frame, without the raised edge, darker while pressed.
 class FlatButton : public QPushButton {
@@ -337,8 +328,6 @@ void Dialog::EndDialog(int result) {
   if (d.loop != nullptr) d.loop->quit();
 }
 
-bool Dialog::IsEnded() const { return data_->ended; }
-int Dialog::Result() const { return data_->result; }
 
 // The text is the window's at once; the window system gets it with the next
 // frame, once however often it changed (the main window's title changes with
@@ -431,7 +420,7 @@ void RequestFrame(Dialog& dialog) {
 }
 
 void Dialog::SetIcon(const IconImage& icon) {
-  if (data_->window == nullptr || icon.width <= 0 || icon.height <= 0) return;
+  if (data_->window == nullptr || !IsWholeImage(icon)) return;
   QImage image(icon.width, icon.height, QImage::Format_ARGB32);
   for (int y = 0; y < icon.height; ++y) {
     for (int x = 0; x < icon.width; ++x) image.setPixel(x, y, icon.argb[static_cast<std::size_t>(y * icon.width + x)]);
@@ -439,19 +428,11 @@ void Dialog::SetIcon(const IconImage& icon) {
   data_->window->setWindowIcon(QIcon(QPixmap::fromImage(image)));
 }
 
-LOGFONTW Dialog::DialogFont() const { return TemplateFontDescription(data_->tpl); }
-
-int Dialog::LogPixelsY() const { return ScreenLogPixelsY(); }
-
 bool Dialog::IsWindowVisible() const { return data_->window != nullptr && data_->window->isVisible(); }
 
 ControlData* Dialog::ControlById(int id) const {
   auto it = data_->controls.find(id);
   return it != data_->controls.end() ? &it->second : nullptr;
-}
-
-void DataExchange::Control(int id, tolvesk::Control& control) {
-  if (!control.IsBound()) control.Bind(dialog_.ControlById(id));
 }
 
 void DataExchange::Text(int id, std::u16string& value) {
@@ -480,5 +461,7 @@ void DataExchange::Check(int id, bool& value) {
   if (saveAndValidate_) value = box->isChecked();
   else box->setChecked(value);
 }
+
+DialogRecord& RecordOf(DialogData& data) { return data; }
 
 }  // namespace tolvesk

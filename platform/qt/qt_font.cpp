@@ -101,14 +101,12 @@ bool Font::CreateFontIndirect(const LOGFONTW& description) {
   return true;
 }
 
-void Font::DeleteObject() { data_.reset(); }
-
-LOGFONTW Font::GetLogFont() const { return data_ != nullptr ? data_->description : LOGFONTW{}; }
-
 int ScreenLogPixelsY() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return 96;
   return std::max(1, static_cast<int>(std::lround(screen->logicalDotsPerInchY())));
 }
+
+const FontRecord& RecordOf(const FontData& data) { return data; }
 
 }  // namespace tolvesk

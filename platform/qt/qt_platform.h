@@ -27,6 +27,7 @@
 #include "platform/font.h"
 #include "platform/frame_clock.h"
 #include "platform/list_frame.h"
+#include "platform/records.h"
 
 namespace tolvesk {
 
@@ -34,8 +35,7 @@ QString ToQString(const std::u16string& text);
 std::u16string FromQString(const QString& text);
 QColor ToQColor(COLORREF color);
 
-struct FontData {
-  LOGFONTW description;
+struct FontData : FontRecord {
   QFont font;
 };
 QFont ToQFont(const LOGFONTW& description);
@@ -44,12 +44,9 @@ QFont QFontOf(const Font& font);
 
 class ListBoxView;
 
-struct ControlData {
-  int id = 0;
-  ControlKind kind = ControlKind::Static;
+struct ControlData : ControlRecord {
   QPointer<QWidget> widget;
-  ListBoxView* list = nullptr;   // for a list box
-  ListBox* boundList = nullptr;  // the list member bound to it, for its right press
+  ListBoxView* list = nullptr;  // for a list box
 };
 
 // Asks the dialog's frame clock for the next frame: the timer starts unless
@@ -238,17 +235,12 @@ class DialogWindow : public QDialog {
   QSize frameAtResize_;
 };
 
-struct DialogData {
-  explicit DialogData(const DialogTemplate& t) : tpl(t) {}
-  const DialogTemplate& tpl;
-  Dialog* parent = nullptr;
+struct DialogData : DialogRecord {
+  explicit DialogData(const DialogTemplate& t) : DialogRecord(t) {}
   DialogWindow* window = nullptr;
   std::map<int, ControlData> controls;
   QEventLoop* loop = nullptr;
-  bool created = false;
   bool modal = false;  // run by DoModal: holds the other windows' input
-  bool ended = false;
-  int result = 0;
   // One pending frame serves the title, the window and the lists that
   // asked for it.
   FrameClock clock;

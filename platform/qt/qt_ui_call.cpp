@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/records.h"
 #include "platform/ui_call.h"
 #include "platform/ui_call_queue.h"
 
@@ -19,8 +20,7 @@ const QEvent::Type kRunCallsEvent = static_cast<QEvent::Type>(QEvent::registerEv
 
 }  // namespace
 
-struct UiCallData {
-  UiCallQueue queue;
+struct UiCallData : UiCallRecord {
 };
 
 // The posted events' receiver. It touches neither the event nor anything the
@@ -51,20 +51,11 @@ bool UiCall::OnUiThread() {
   return app != nullptr && QThread::currentThread() == app->thread();
 }
 
-bool UiCall::Run(const std::function<void()>& fn) {
-  if (OnUiThread()) {
-    if (data_->queue.IsClosed()) return false;
-    fn();
-    return true;
-  }
-  return data_->queue.CallAndWait(fn, [this] {
-    QCoreApplication::postEvent(&context_->object, new QEvent(kRunCallsEvent));
-    return true;
-  });
+bool UiCall::WakeUiThread() {
+  QCoreApplication::postEvent(&context_->object, new QEvent(kRunCallsEvent));
+  return true;
 }
 
-void UiCall::Close() { data_->queue.Close(); }
-
-bool UiCall::IsClosed() const { return data_->queue.IsClosed(); }
+UiCallRecord& RecordOf(UiCallData& data) { return data; }
 
 }  // namespace tolvesk

@@ -11,18 +11,6 @@ HWND HwndOf(const ControlData* data) { return data != nullptr ? data->hwnd : nul
 
 }  // namespace
 
-Control::~Control() {
-  if (data_ != nullptr && data_->boundList == this) data_->boundList = nullptr;
-}
-
-void Control::Bind(ControlData* data) {
-  data_ = data;
-  if (auto* list = dynamic_cast<ListBox*>(this); list != nullptr && data != nullptr) data->boundList = list;
-  OnBound();
-}
-
-int Control::GetDlgCtrlID() const { return data_ != nullptr ? data_->id : 0; }
-
 void Control::EnableWindow(bool enabled) {
   if (HWND h = HwndOf(data_)) ::EnableWindow(h, enabled ? TRUE : FALSE);
 }
@@ -78,5 +66,7 @@ bool CheckBox::GetCheck() const {
 void CheckBox::SetCheck(bool checked) {
   if (HWND h = HwndOf(data_)) ::SendMessageW(h, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
+
+ControlRecord& RecordOf(ControlData& data) { return data; }
 
 }  // namespace tolvesk

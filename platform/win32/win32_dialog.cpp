@@ -15,15 +15,6 @@ namespace {
 
 constexpr UINT_PTR kFrameTimer = 0x7A10;
 
-LOGFONTW TemplateFontDescription(const DialogTemplate& tpl) {
-  LOGFONTW d;
-  d.lfHeight = -MulDiv(tpl.fontPoints, ScreenLogPixelsY(), 72);
-  d.lfWeight = 400;
-  d.lfCharSet = 128;
-  SetFaceName(d, tpl.fontFace);
-  return d;
-}
-
 // Builds the extended in-memory dialog template, word by word.
 class TemplateWriter {
  public:
@@ -414,8 +405,6 @@ void Dialog::EndDialog(int result) {
   }
 }
 
-bool Dialog::IsEnded() const { return data_->ended; }
-int Dialog::Result() const { return data_->result; }
 
 // The text is the window's at once; the window system gets it with the next
 // frame, once however often it changed (the main window's title changes with
@@ -494,10 +483,7 @@ void RequestFrame(DialogData& d) {
 
 void Dialog::SetIcon(const IconImage& icon) {
   DialogData& d = *data_;
-  if (d.hwnd == nullptr || icon.width <= 0 || icon.height <= 0 ||
-      icon.argb.size() < static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height)) {
-    return;
-  }
+  if (d.hwnd == nullptr || !IsWholeImage(icon)) return;
   HICON made = IconFromImage(icon);
   if (made == nullptr) return;
   ::SendMessageW(d.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(made));
@@ -506,19 +492,11 @@ void Dialog::SetIcon(const IconImage& icon) {
   d.bigIcon = d.smallIcon = made;
 }
 
-LOGFONTW Dialog::DialogFont() const { return TemplateFontDescription(data_->tpl); }
-
-int Dialog::LogPixelsY() const { return ScreenLogPixelsY(); }
-
 bool Dialog::IsWindowVisible() const { return data_->hwnd != nullptr && ::IsWindowVisible(data_->hwnd) != FALSE; }
 
 ControlData* Dialog::ControlById(int id) const {
   auto it = data_->controls.find(id);
   return it != data_->controls.end() ? &it->second : nullptr;
-}
-
-void DataExchange::Control(int id, tolvesk::Control& control) {
-  if (!control.IsBound()) control.Bind(dialog_.ControlById(id));
 }
 
 void DataExchange::Text(int id, std::u16string& value) {
@@ -563,5 +541,7 @@ void PumpMessages() {
     ::DispatchMessageW(&msg);
   }
 }
+
+DialogRecord& RecordOf(DialogData& data) { return data; }
 
 }  // namespace tolvesk

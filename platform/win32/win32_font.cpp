@@ -58,7 +58,7 @@ LOGFONTW FromNativeLogFont(const ::LOGFONTW& n) {
   return d;
 }
 
-FontData::FontData(const LOGFONTW& d) : description(d) {
+FontData::FontData(const LOGFONTW& d) : FontRecord{d} {
   static std::atomic<std::uint64_t> made{0};
   serial = ++made;
   const ::LOGFONTW native = ToNativeLogFont(d);
@@ -83,10 +83,6 @@ bool Font::CreateFontIndirect(const LOGFONTW& description) {
   return true;
 }
 
-void Font::DeleteObject() { data_.reset(); }
-
-LOGFONTW Font::GetLogFont() const { return data_ != nullptr ? data_->description : LOGFONTW{}; }
-
 int ScreenLogPixelsY() {
   // Asked for every new row. A program that is not DPI aware (see the
   // manifest) sees one resolution for its whole life.
@@ -99,5 +95,7 @@ int ScreenLogPixelsY() {
   }();
   return dpi;
 }
+
+const FontRecord& RecordOf(const FontData& data) { return data; }
 
 }  // namespace tolvesk

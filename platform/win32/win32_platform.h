@@ -73,6 +73,7 @@ inline constexpr UINT kDtEditControl = DT_EDITCONTROL;
 #include "platform/font.h"
 #include "platform/frame_clock.h"
 #include "platform/list_frame.h"
+#include "platform/records.h"
 
 namespace tolvesk {
 
@@ -84,12 +85,11 @@ std::u16string WindowTextOf(HWND hwnd);
 ::LOGFONTW ToNativeLogFont(const LOGFONTW& description);
 LOGFONTW FromNativeLogFont(const ::LOGFONTW& description);
 
-struct FontData {
+struct FontData : FontRecord {
   explicit FontData(const LOGFONTW& d);
   ~FontData();
   FontData(const FontData&) = delete;
   FontData& operator=(const FontData&) = delete;
-  LOGFONTW description;
   HFONT font = nullptr;
   std::uint64_t serial = 0;  // unique for the process's life, unlike the handle
 };
@@ -115,12 +115,9 @@ class TextMeasureCache {
 
 struct DialogData;
 
-struct ControlData {
-  int id = 0;
-  ControlKind kind = ControlKind::Static;
+struct ControlData : ControlRecord {
   HWND hwnd = nullptr;
   DialogData* dialog = nullptr;
-  ListBox* boundList = nullptr;  // the list member bound to it, for its right press
   Font font;                     // kept alive while the control shows it
   WNDPROC listProc = nullptr;    // the list box's own procedure, under our hook
   bool redrawHeld = false;       // the list's drawing waits for the end of a frame
@@ -159,17 +156,12 @@ class Win32DrawContext : public DrawContext {
   std::uint64_t fontSerial_ = 0;  // 0 while the context's own font is selected
 };
 
-struct DialogData {
-  explicit DialogData(const DialogTemplate& t) : tpl(t) {}
-  const DialogTemplate& tpl;
+struct DialogData : DialogRecord {
+  explicit DialogData(const DialogTemplate& t) : DialogRecord(t) {}
   Dialog* self = nullptr;
-  Dialog* parent = nullptr;
   HWND hwnd = nullptr;
   HWND disabledOwner = nullptr;  // the window a modal run took the input from
   std::map<int, ControlData> controls;
-  bool created = false;
-  bool ended = false;
-  int result = 0;
   // One frame clock serves the window: its title, its repaint and its
   // lists wait for the same frame, so that a frame paints once.
   FrameClock clock;

@@ -8,6 +8,7 @@
 // caller that waits.
 #include <memory>
 
+#include "platform/records.h"
 #include "platform/ui_call.h"
 #include "platform/ui_call_queue.h"
 #include "platform/win32/win32_platform.h"
@@ -24,8 +25,7 @@ const DWORD kUiThreadId = ::GetCurrentThreadId();
 
 }  // namespace
 
-struct UiCallData {
-  UiCallQueue queue;
+struct UiCallData : UiCallRecord {
   HWND window = nullptr;  // the message-only window, posted to only while the queue is open
 };
 
@@ -82,20 +82,11 @@ UiCall::~UiCall() { Close(); }
 
 bool UiCall::OnUiThread() { return ::GetCurrentThreadId() == kUiThreadId; }
 
-bool UiCall::Run(const std::function<void()>& fn) {
-  if (OnUiThread()) {
-    if (data_->queue.IsClosed()) return false;
-    fn();
-    return true;
-  }
+bool UiCall::WakeUiThread() {
   // A full thread queue refuses the message: the call cannot reach the window.
-  return data_->queue.CallAndWait(fn, [this] {
-    return data_->window != nullptr && ::PostMessageW(data_->window, kRunCallsMessage, 0, 0) != 0;
-  });
+  return data_->window != nullptr && ::PostMessageW(data_->window, kRunCallsMessage, 0, 0) != 0;
 }
 
-void UiCall::Close() { data_->queue.Close(); }
-
-bool UiCall::IsClosed() const { return data_->queue.IsClosed(); }
+UiCallRecord& RecordOf(UiCallData& data) { return data; }
 
 }  // namespace tolvesk

@@ -95,7 +95,13 @@ std::string ErrorText(DWORD error) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name could not be resolved";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server";
     case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset or ended";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS failed: the server's certificate was not accepted";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "TLS failed: the server's certificate was not accepted";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "TLS failed: the server's certificate comes from no authority the system trusts";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "TLS failed: the server's certificate is for another name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "TLS failed: the server's certificate has expired or is not valid yet";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "TLS failed: the server's certificate was revoked";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS failed: no secure channel could be set up";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer is not valid HTTP";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "cancelled";
     case ERROR_WINHTTP_INVALID_URL:

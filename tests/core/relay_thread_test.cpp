@@ -102,6 +102,10 @@ class ChatPage {
   bool connected_ = false;
 };
 
+// A chat message without fields: it makes a connection the chat stream
+// (announced), and is dropped.
+const std::string kEmptyChat = "{}\0"s;
+
 class RelayThreadTest : public ::testing::Test {
  protected:
   RelayThreadTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
@@ -210,6 +214,7 @@ TEST_F(RelayThreadTest, ConnectNoticeFollowsThePolicyConnection) {
   }
   ASSERT_TRUE(speechServer_.WaitForRequests(4));
   ChatPage again("127.0.0.1", port_);  // the one after: spoken again
+  again.Send(kEmptyChat);
   ASSERT_TRUE(speechServer_.WaitForRequests(5));
   EXPECT_EQ(speechServer_.texts(), (std::vector<std::u16string>{kStartup1, kStartup2, kSpokenConnected,
                                                                  u"声(1)接続を終了しました。", kSpokenConnected}));
@@ -226,8 +231,10 @@ TEST_F(RelayThreadTest, ReceiveErrorIsSpokenAndShown) {
   WaitStartedUp();
   ASSERT_TRUE(speechServer_.WaitForRequests(2));
   ChatPage page("127.0.0.1", port_);
+  page.Send(kEmptyChat);  // the chat stream, announced; then the connection waits in its receive
   ASSERT_TRUE(WaitStatusCount(2));
   ASSERT_TRUE(speechServer_.WaitForRequests(3));  // the connect notice
+  std::this_thread::sleep_for(milliseconds(100));
   page.Reset();
   ASSERT_TRUE(speechServer_.WaitForRequests(4));
   EXPECT_EQ(speechServer_.texts().back(), u"声(1)ソケット接続に障害が発生しています。");
@@ -235,6 +242,7 @@ TEST_F(RelayThreadTest, ReceiveErrorIsSpokenAndShown) {
   EXPECT_EQ(window_.statuses().back(), u"ソケット接続に障害が発生しています。");
   // The listener goes on to the next connection.
   ChatPage next("127.0.0.1", port_);
+  next.Send(kEmptyChat);
   ASSERT_TRUE(speechServer_.WaitForRequests(5));
   EXPECT_EQ(speechServer_.texts().back(), kSpokenConnected);
 }
@@ -246,6 +254,7 @@ TEST_F(RelayThreadTest, ConnectStatusTellsWhetherTheSpeechServerAnswered) {
   StartRelay(noServer.LocalPort());
   WaitStartedUp();
   ChatPage page("127.0.0.1", port_);
+  page.Send(kEmptyChat);
   ASSERT_TRUE(WaitStatusCount(2));
   EXPECT_EQ(window_.statuses()[1], u"棒読みちゃんが起動していません。");
   page.Close();
@@ -307,6 +316,7 @@ TEST_F(RelayThreadTest, TheStatusFollowsTheSpeechServerWhileConnected) {
   StartRelay(speechPort.LocalPort());
   WaitStartedUp();
   ChatPage page("127.0.0.1", port_);
+  page.Send(kEmptyChat);
   ASSERT_TRUE(WaitStatusCount(2));
   EXPECT_EQ(window_.statuses()[1], u"棒読みちゃんが起動していません。");
   const auto lastStatus = [&] { return window_.statuses().back(); };
@@ -369,6 +379,7 @@ TEST_F(RelayThreadTest, ChatPageCommentsAreReadAloudBehindTheirPrefix) {
   chat.Close();
   ASSERT_TRUE(speechServer_.WaitForRequests(8));  // the end-of-connection notice
   ChatPage next("127.0.0.1", port_);
+  next.Send(kEmptyChat);
   ASSERT_TRUE(speechServer_.WaitForRequests(9));  // spoken connect notice
   EXPECT_TRUE(WaitUntil([&] { return CommentTotal(*app_) == 0; }));
   next.Send(Chat("erin", "again"));
@@ -396,6 +407,7 @@ TEST_F(RelayThreadTest, ASpeechServerThatStopsAcceptingIsShownAsNotRunning) {
   // Watchdog only: each notice gives up on its own after a short while.
   ASSERT_TRUE(WaitUntil([&] { return window_.refreshes() >= 1; }, milliseconds(30000)));
   ChatPage page("127.0.0.1", port_);
+  page.Send(kEmptyChat);
   ASSERT_TRUE(WaitUntil([&] { return window_.statuses().size() >= 2; }, milliseconds(30000)));
   EXPECT_EQ(window_.statuses()[1], u"棒読みちゃんが起動していません。");
   page.Send(Chat("bob", "hello"));
@@ -427,6 +439,7 @@ TEST_F(RelayThreadTest, ALongMessageGivesTheSameResultWhereverTcpSplitsIt) {
     SCOPED_TRACE(split);
     ChatPage chat("127.0.0.1", port_);
     ASSERT_TRUE(chat.connected());
+    chat.Send(kEmptyChat);
     ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));  // the connect notice
     chat.Send(Chat("a", "before"));
     ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));
@@ -467,6 +480,7 @@ TEST_F(RelayThreadTest, AnUnterminatedLastMessageIsTakenWhenTheConnectionEnds) {
     SCOPED_TRACE(c.name);
     ChatPage chat("127.0.0.1", port_);
     ASSERT_TRUE(chat.connected());
+    chat.Send(kEmptyChat);
     ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));
     chat.Send(Chat("a", "first"));
     ASSERT_TRUE(speechServer_.WaitForRequests(++spoken));

@@ -1,6 +1,7 @@
 // A real browser against the relay: headless Chromium opens the test page
 // Tolvesk serves, three comments typed into it reach the speech server
-// behind their prefixes, and a page from another local origin is refused.
+// behind their prefixes, and a page from another local origin is refused,
+// its WebSocket and its form-like POST alike.
 // The browser is driven over its own DevTools protocol, through a WebSocket
 // client of the tests' own (tests/support/web_peer.h).
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ class OtherOriginServer {
  public:
   explicit OtherOriginServer(std::uint16_t relayPort) {
     page_ =
-        "<!DOCTYPE html><meta charset=\"utf-8\"><title>other</title><p id=\"result\">pending</p><script>\n"
+        "<!DOCTYPE html><meta charset=\"utf-8\"><title>other</title><p id=\"result\">pending</p><p id=\"post\">pending</p><script>\n"
         "const s = new WebSocket(\"ws://127.0.0.1:" +
         std::to_string(relayPort) +
         "/\");\n"
@@ -103,6 +104,14 @@ class OtherOriginServer {
         "s.onopen = () => { result.textContent = \"open\"; s.send(JSON.stringify({username: \"よそ\", comment: "
         "\"よそのページから\", time: String(Date.now()), ng_flg: \"0\"})); };\n"
         "s.onclose = (e) => { result.textContent = \"closed \" + e.code; };\n"
+        // A simple request needs no preflight: its head and body reach the
+        // relay whatever the relay answers.
+        "const post = document.getElementById(\"post\");\n"
+        "fetch(\"http://127.0.0.1:" +
+        std::to_string(relayPort) +
+        "/\", {method: \"POST\", mode: \"no-cors\", body: JSON.stringify({username: \"よそ\", comment: "
+        "\"よそからのPOST\", ng_flg: \"0\"})})\n"
+        "  .then(() => { post.textContent = \"answered\"; }, (e) => { post.textContent = \"failed \" + e; });\n"
         "</script>\n";
     listener_ = Socket::CreateTcp();
     if (!listener_.Bind("127.0.0.1", 0) || !listener_.Listen(8)) return;
@@ -415,11 +424,18 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(resultOf).starts_with("closed"); }, seconds(30)))
       << "result: " << page.Evaluate(resultOf) << "\n" << BrowserLog();
   EXPECT_EQ(page.Evaluate(resultOf), "closed 1006") << "refused before opening";
+  // Its no-cors POST of chat text is refused as HTTP, neither listed nor spoken.
+  const std::string postOf = "(document.getElementById('post') || {}).textContent || ''";
+  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(postOf) != "pending" && !page.Evaluate(postOf).empty(); }, seconds(30)))
+      << BrowserLog();
+  EXPECT_EQ(page.Evaluate(postOf), "answered");
   ASSERT_TRUE(speechServer_.WaitForRequests(6));
   std::this_thread::sleep_for(milliseconds(200));
   const auto texts = speechServer_.texts();
   ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[5], u"声(1)接続を終了しました。");
+  std::lock_guard<std::mutex> lock(app_->access);
+  EXPECT_EQ(app_->store.commentTotal, 3) << "nothing listed from the other page";
 }
 
 }  // namespace

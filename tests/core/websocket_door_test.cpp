@@ -179,6 +179,10 @@ TEST_F(WebDoorTest, TextMessagesAreChatMessagesHoweverFramedAndSegmented) {
   const std::string fits = head + std::string(1024 - head.size() - 1, 'k') + "\"";
   const std::string cut = head + std::string(1024 - head.size(), 'c') + "\"";
   const std::u16string fitsSpoken = u"声(2)" + std::u16string(1024 - head.size() - 1, u'k');
+  const std::string kana = Chat("u", "かな");
+  const std::size_t kanaSplit = kana.find("かな") + 1;  // inside the first character
+  // 1,023 bytes of comment, then a three-byte character over the cut.
+  const std::string cutInCharacter = head + std::string(1024 - head.size() - 1, 'h') + "かな\"";
   struct Case {
     const char* name;
     std::vector<std::string> sends;  // each its own send, a moment apart
@@ -212,6 +216,12 @@ TEST_F(WebDoorTest, TextMessagesAreChatMessagesHoweverFramedAndSegmented) {
        {ClientFrame(0x81, kPolicyRequest23), ClientFrame(0x81, "<policy-file-request/>"), text("u", "no policy")},
        {u"声(2)no policy"}},
       {"an unasked pong is ignored", {ClientFrame(0x8A, "x") + text("u", "pong")}, {u"声(2)pong"}},
+      {"a character split over fragments", {ClientFrame(0x01, kana.substr(0, kanaSplit)), ClientFrame(0x80, kana.substr(kanaSplit))},
+       {u"声(2)かな"}},
+      // The cut inside a character of the comment takes its closing quote
+      // with it: the message is dropped, nothing of a half character is read.
+      {"the cut inside a character", {ClientFrame(0x81, cutInCharacter), text("u", "after the half")},
+       {u"声(2)after the half"}},
   };
   StartRelay();
   std::size_t spoken = 2;
@@ -297,6 +307,18 @@ TEST_F(WebDoorTest, FramesBreakingTheProtocolCloseWithItsCode) {
       {"a fragmented ping", ClientFrame(0x09, "x"), 1002},
       {"a ping over 125 bytes", ClientFrame(0x89, std::string(126, 'p')), 1002},
       {"a close with a one-byte payload", ClientFrame(0x88, "x"), 1002},
+      {"a 64-bit length with its top bit set", "\x81\xFF\x80\0\0\0\0\0\0\x05"s + "\x01\x02\x03\x04" + "abcde", 1002},
+      // Text must be UTF-8 throughout: a broken comment is failed, never read.
+      {"text that is not UTF-8", ClientFrame(0x81, Chat("u", "bad \xFF byte")), 1007},
+      {"an overlong form", ClientFrame(0x81, Chat("u", "over \xC0\xAF long")), 1007},
+      {"a surrogate", ClientFrame(0x81, Chat("u", "half \xED\xA0\x80 pair")), 1007},
+      {"past U+10FFFF", ClientFrame(0x81, Chat("u", "\xF4\x90\x80\x80")), 1007},
+      {"a character split over fragments, then broken",
+       ClientFrame(0x01, Chat("u", "ab") + "\xE3\x81") + ClientFrame(0x80, "x"), 1007},
+      {"a message ending inside a character", ClientFrame(0x81, Chat("u", "cut") + "\xE3\x81"), 1007},
+      // Failed at the broken fragment: the new message after it would be 1002.
+      {"a broken first fragment", ClientFrame(0x01, Chat("u", "frag \xFF")), 1007},
+      {"a close reason that is not UTF-8", ClientFrame(0x88, CodeBytes(1000) + "bye \xFF"), 1007},
   };
   StartRelay();
   std::size_t spoken = 2;
@@ -397,13 +419,17 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
       {"chat text in a path",
        "GET /" + Chat("u", "notacomment") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "404 Not Found"},
       {"no version", "GET /\r\n\r\n", "400 Bad Request"},
-      {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", "400 Bad Request"},
+      {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", "505 HTTP Version Not Supported"},
+      {"HTTP/1.9", "GET / HTTP/1.9\r\nHost: 127.0.0.1\r\n\r\n", "505 HTTP Version Not Supported"},
+      {"WebSocket over HTTP/1.9",
+       "GET / HTTP/1.9\r\nHost: a\r\n" + upgrade + key + "Sec-WebSocket-Version: 13\r\n\r\n",
+       "505 HTTP Version Not Supported"},
       {"a folded header", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", "400 Bad Request"},
       {"a target that is no path", "GET http://127.0.0.1/ HTTP/1.1\r\n\r\n", "400 Bad Request"},
       {"a head over 8 KiB", "GET / HTTP/1.1\r\nX-Long: " + std::string(9000, 'x') + "\r\n\r\n",
        "431 Request Header Fields Too Large"},
       {"WebSocket over HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\n" + upgrade + key + "Sec-WebSocket-Version: 13\r\n\r\n",
-       "400 Bad Request"},
+       "505 HTTP Version Not Supported"},
       {"WebSocket without a key", "GET / HTTP/1.1\r\nHost: a\r\n" + upgrade + "Sec-WebSocket-Version: 13\r\n\r\n",
        "400 Bad Request"},
       {"WebSocket with a short key",
@@ -420,6 +446,20 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
        "400 Bad Request"},
       {"WebSocket of another version", "GET / HTTP/1.1\r\nHost: a\r\n" + upgrade + key + "Sec-WebSocket-Version: 8\r\n\r\n",
        "426 Upgrade Required"},
+      // Any other method is refused, its body unread: a page's no-cors
+      // fetch, with the chat text as its body, reads nothing aloud.
+      {"a no-cors POST from a page",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nOrigin: https://evil.example\r\n"
+       "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(Chat("x", "posted").size()) +
+           "\r\n\r\n" + Chat("x", "posted"),
+       "405 Method Not Allowed"},
+      {"PUT", "PUT /" + Chat("x", "put") + " HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n" + Chat("x", "put"),
+       "405 Method Not Allowed"},
+      {"OPTIONS", "OPTIONS * HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n", "405 Method Not Allowed"},
+      {"a method of its own, HTTP/1.0", "TOLVESK /x HTTP/1.0\n\n" + Chat("x", "own"), "405 Method Not Allowed"},
+      {"a method with a version HTTP does not have", "POST / HTTP/3.0\r\n\r\n" + Chat("x", "three"),
+       "505 HTTP Version Not Supported"},
+      {"a method with a malformed version", "POST / HTTP/1.10\r\n\r\n" + Chat("x", "ten"), "400 Bad Request"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,6 +477,7 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
     std::string expected = "HTTP/1.1 " + c.status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n";
     if (c.status.starts_with("426")) expected += "Sec-WebSocket-Version: 13\r\n";
+    if (c.status.starts_with("405")) expected += "Allow: GET\r\n";
     expected += "Connection: close\r\n\r\n" + body;
     EXPECT_EQ(answer, expected);
   }
@@ -479,6 +520,35 @@ TEST_F(WebDoorTest, OldPolicyAndChatExchangesAreUnchangedBesideTheDoor) {
                                                      u"接続中。", u"接続を終了しました。"}));
 }
 
+TEST_F(WebDoorTest, ARequestLineInPiecesIsStillHttpAndNeverChat) {
+  const std::string body = Chat("x", "in pieces");
+  struct {
+    const char* name;
+    std::vector<std::string> sends;
+    std::string status;
+  } const cases[] = {
+      {"POST a byte at a time", {"P", "O", "S", "T", " ", "/", " ", "H", "TTP/1.1\r\n\r\n" + body}, "405 Method Not Allowed"},
+      {"the method, the target, the version",
+       {"DELETE", " /" + Chat("x", "in-the-target"), " HTTP/", "1.1\r\nOrigin: https://evil.example\r\n\r\n" + body}, "405 Method Not Allowed"},
+      {"GET in pieces", {"GE", "T / HTTP/1.1\r\n", "Host: a\r\n\r\n"}, "200 OK"},
+  };
+  StartRelay();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebPeer peer(port_);
+    for (const std::string& bytes : c.sends) {
+      ASSERT_TRUE(peer.Send(bytes));
+      std::this_thread::sleep_for(milliseconds(30));
+    }
+    bool closed = false;
+    const std::string answer = peer.ReadToEnd(closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + "\r\n")) << answer.substr(0, 80);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2})) << "never chat, never announced";
+  EXPECT_EQ(Statuses(), std::vector<std::u16string>{kStartupStatus});
+}
+
 TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
   // A first receive of "G", "GE" or "GET" waits for the byte that decides;
   // when that is no "GET ", every receive goes to the chat stream as it
@@ -488,12 +558,14 @@ TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
     const char* name;
     std::vector<std::string> sends;
     std::vector<std::u16string> spoken;  // after the connect notice
-    std::string answer;                  // what the peer receives
+    std::string answer;                  // what the peer receives; "closes": the peer closes at once
   } const cases[] = {
       {"G, then a comment", {"G", Chat("u", "after G") + '\0'}, {u"声(2)after G"}, ""},
       {"GE, then T and a comment", {"GE", "T" + Chat("u", "after GET") + '\0'}, {u"声(2)after GET"}, ""},
       {"GET, then a zero byte", {"GET", "\0"s + Chat("u", "after zero") + '\0'}, {u"声(2)after zero"}, ""},
-      {"GE, then the peer closes", {"GE"}, {}, ""},
+      {"GE, then the peer closes", {"GE"}, {}, "closes"},
+      {"a word, a space and a target, then chat", {"hello ", "world " + Chat("u", "after words") + '\0'},
+       {u"声(2)after words"}, ""},
       // Last: the connection after a policy response gets no spoken notice.
       {"G, then the policy request", {"G", kPolicyRequest23}, {}, kPolicyResponse89},
   };
@@ -505,6 +577,16 @@ TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
     for (const std::string& bytes : c.sends) {
       ASSERT_TRUE(peer.Send(bytes));
       std::this_thread::sleep_for(milliseconds(100));
+    }
+    if (c.answer == "closes") {
+      // Undecided bytes, then the end: the old stream's connection, announced and ended.
+      peer.Close();
+      spoken += 2;
+      ASSERT_TRUE(WaitSpoken(spoken));
+      const auto all = Spoken();
+      EXPECT_EQ(std::vector<std::u16string>(all.end() - 2, all.end()),
+                (std::vector<std::u16string>{u"声(1)接続中。", kSpokenEnd}));
+      continue;
     }
     spoken += 1 + c.spoken.size();  // the connect notice first
     ASSERT_TRUE(WaitSpoken(spoken));
@@ -524,23 +606,109 @@ TEST_F(WebDoorTest, FirstReceivesThatCouldBeginAGetStayChatWhenTheyDoNot) {
   }
 }
 
-TEST_F(WebDoorTest, AGetAfterTheSilentWaitIsStillServedAsHttp) {
+TEST_F(WebDoorTest, ASilentConnectionIsNeverAnnouncedAndItsLaterRequestIsServed) {
+  // A browser opens a connection before it knows what for and sends its
+  // request on it seconds later: neither a chat connection nor its end.
   StartRelay();
   WebPeer peer(port_);
-  // Silent past the wait: announced as a chat connection, as the old page's
-  // connection is before its first comment.
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_TRUE(peer.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  bool closed = false;
+  EXPECT_TRUE(peer.ReadToEnd(closed).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(closed);
+  // One that sends its handshake late is announced as a WebSocket connection.
+  WebPeer late(port_);
+  std::this_thread::sleep_for(milliseconds(1500));
+  ASSERT_TRUE(late.Send(HandshakeRequest(port_)));
+  EXPECT_EQ(late.ReadThrough("\r\n\r\n"), kAccept101);
+  ASSERT_TRUE(late.SendText(Chat("u", "late")));
   ASSERT_TRUE(WaitSpoken(3));
-  EXPECT_EQ(Spoken().back(), u"声(1)接続中。");
-  ASSERT_TRUE(peer.Send(HandshakeRequest(port_)));
-  EXPECT_EQ(peer.ReadThrough("\r\n\r\n"), kAccept101);
-  ASSERT_TRUE(peer.SendText(Chat("u", "late")));
-  ASSERT_TRUE(WaitSpoken(4));
   EXPECT_EQ(Spoken().back(), u"声(2)late");
-  CloseNormally(peer);
-  ASSERT_TRUE(WaitSpoken(5));
-  EXPECT_EQ(Spoken().back(), kSpokenEnd);
+  CloseNormally(late);
+  ASSERT_TRUE(WaitSpoken(4));
+  // A silent one that closes goes without a word.
+  {
+    WebPeer quiet(port_);
+    std::this_thread::sleep_for(milliseconds(1200));
+  }
+  WebPeer probe(port_);
+  ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(probe.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2, u"声(2)late", kSpokenEnd}));
   ASSERT_TRUE(WaitUntil([&] { return StatusChanges().size() >= 3; }));
   EXPECT_EQ(StatusChanges(), (std::vector<std::u16string>{kStartupStatus, u"接続中。", u"接続を終了しました。"}));
+}
+
+TEST_F(WebDoorTest, ASilentConnectionGivesWayToANewcomerHoweverLongItWasSilent) {
+  // Past the first second too: the page's WebSocket is not kept waiting
+  // behind a connection some local program holds open without a word.
+  StartRelay();
+  WebPeer idle(port_);
+  std::this_thread::sleep_for(milliseconds(1500));
+  WebPeer feeder(port_);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(feeder.Upgrade().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(900)) << "answered at once";
+  ASSERT_TRUE(feeder.SendText(Chat("u", "not kept waiting")));
+  ASSERT_TRUE(WaitSpoken(3));
+  EXPECT_EQ(Spoken().back(), u"声(2)not kept waiting");
+  CloseNormally(feeder);
+  ASSERT_TRUE(WaitSpoken(4));
+  // The idle one, set aside, is served once it sends.
+  ASSERT_TRUE(idle.Send(Chat("v", "idle at last") + '\0'));
+  ASSERT_TRUE(WaitSpoken(6));
+  EXPECT_EQ(Spoken()[4], u"声(1)接続中。");
+  EXPECT_EQ(Spoken()[5], u"声(2)idle at last");
+}
+
+TEST_F(WebDoorTest, ASetAsideConnectionThatBeginsToSendIsServedPastTheSilentOneBeingServed) {
+  // A browser's two spare connections; it sends its request on the first.
+  StartRelay();
+  WebPeer first(port_);
+  std::this_thread::sleep_for(milliseconds(200));
+  WebPeer second(port_);  // the first is set aside for it
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(first.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  bool closed = false;
+  EXPECT_TRUE(first.ReadToEnd(closed).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(second.Send("GET /second HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(second.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2}));
+}
+
+TEST_F(WebDoorTest, AnHttpHeadStillIncompleteAfterTenSecondsIsDropped) {
+  // A "G" and then silence, and a head sent a byte at a time: both hold the
+  // one-client loop only until ten seconds after their first byte.
+  StartRelay();
+  WebPeer slow(port_);
+  slow.SetReadTimeout(20);
+  ASSERT_TRUE(slow.Send("G"));
+  std::thread dribble([&] {
+    WebPeer loris(port_);
+    const std::string head = "POST / HTTP/1.1\r\nX-Slow: " + std::string(40, 'x') + "\r\n\r\n";
+    for (const char c : head) {
+      if (!loris.Send(std::string(1, c))) return;
+      std::this_thread::sleep_for(milliseconds(500));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  EXPECT_EQ(slow.ReadToEnd(closed), "");
+  EXPECT_TRUE(closed) << "closed by the relay";
+  const auto firstDropped = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(firstDropped, milliseconds(9000));
+  EXPECT_LT(firstDropped, milliseconds(12000));
+  // Behind both, a feeder is served once each has had its ten seconds.
+  WebPeer feeder(port_);
+  feeder.SetReadTimeout(20);
+  ASSERT_TRUE(feeder.Upgrade().has_value());
+  const auto served = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(served, milliseconds(23000));
+  dribble.join();
+  ASSERT_TRUE(feeder.SendText(Chat("u", "after the slow ones")));
+  ASSERT_TRUE(WaitSpoken(3));
+  EXPECT_EQ(Spoken(), (std::vector<std::u16string>{kStartup1, kStartup2, u"声(2)after the slow ones"}));
 }
 
 TEST_F(WebDoorTest, SilentConnectionsGiveWayAndAreNotAnnouncedUntilTheySend) {

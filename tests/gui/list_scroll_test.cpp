@@ -37,7 +37,9 @@ class ListScrollTest : public MainDialogFixture {
     gui::ResizeClient(Win(), 800, 470);
     ASSERT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));
     ASSERT_TRUE(page_.Connect(relayPort_));
-    // An accepted connection starts the count again.
+    // The connection's first bytes make it the chat connection, which
+    // starts the count again (a message without fields is dropped).
+    ASSERT_TRUE(page_.Send(std::string("{}\0", 3)));
     ASSERT_TRUE(WaitFor([&] { return CommentTotal() == 0; }));
   }
 

@@ -294,9 +294,14 @@ TEST_F(NetworkHostTest, CloseSendsTheCodeAndOnClosedFollows) {
   const GrantAnswer grant = Grant();
   RecordingHandler handler;
   std::unique_ptr<WebSocketLink> link;
-  handler.onOpen = [&] { link->Close(1000); };
+  bool calledBackInsideClose = false;
+  handler.onOpen = [&] {
+    link->Close(1000);
+    calledBackInsideClose = handler.closes > 0;
+  };
   link = host->OpenWebSocket(SocketUrl(grant), SocketHeaders(grant), handler);
   ASSERT_TRUE(Run([&] { return handler.closes > 0; }, 3000));
+  EXPECT_FALSE(calledBackInsideClose);
   ASSERT_TRUE(standIn.WaitForSocketEnded(0));
   EXPECT_EQ(standIn.sockets()[0].clientCloseCode, 1000);
 }
@@ -342,6 +347,28 @@ TEST_F(NetworkHostTest, ADroppedLinkSendsACloseFrameAndNeverCallsBack) {
   Idle(600);
   EXPECT_EQ(handler.events, std::vector<std::string>{"open"});
   EXPECT_TRUE(early.events.empty());
+}
+
+TEST_F(NetworkHostTest, AHandleMayBeDroppedFromInsideItsOwnCallback) {
+  std::unique_ptr<HttpRequest> request;
+  int replies = 0;
+  request = host->Post(standIn.Site() + "/api/memberApi.php", "streamid=1", {}, [&](HttpReply) {
+    ++replies;
+    request.reset();
+  });
+  ASSERT_TRUE(Run([&] { return replies > 0; }));
+
+  standIn.AddSession({SendText("first"), SendText("second"), CloseWith(4500)});
+  const GrantAnswer grant = Grant();
+  RecordingHandler handler;
+  std::unique_ptr<WebSocketLink> link;
+  handler.onText = [&](const std::string&) { link.reset(); };
+  link = host->OpenWebSocket(SocketUrl(grant), SocketHeaders(grant), handler);
+  ASSERT_TRUE(Run([&] { return !link; }));
+  ASSERT_TRUE(standIn.WaitForSocketEnded(0));
+  Idle(300);
+  EXPECT_EQ(replies, 1);
+  EXPECT_EQ(handler.events, (std::vector<std::string>{"open", "text"}));
 }
 
 TEST_F(NetworkHostTest, AMessageLongerThanTheLimitClosesWith1009) {

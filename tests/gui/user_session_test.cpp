@@ -271,6 +271,9 @@ TEST_F(UserSessionTest, TheStatusLineFollowsTheSpeechServerComingAndGoing) {
   ASSERT_TRUE(speech.ok());
   Say("はなこ", "戻りました");
   EXPECT_TRUE(WaitFor([&] { return status() == u"接続中。"; }, 20000)) << Utf16ToUtf8(status());
+  // The server records a request after the client has sent it whole, which
+  // may be after the status line has already followed.
+  EXPECT_TRUE(WaitFor([&] { return speech.requests().size() >= 2; }, 20000));
   std::vector<std::u16string> heard;
   for (const auto& r : speech.requests()) heard.push_back(r.text);
   EXPECT_EQ(heard, (std::vector<std::u16string>{u"声(2)聞こえますか", u"声(2)戻りました"}));

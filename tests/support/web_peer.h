@@ -54,6 +54,8 @@ class WebPeer {
   // Sends one masked text message in a single frame.
   bool SendText(std::string_view text) { return Send(ClientFrame(0x81, text)); }
   void Close() { socket_.Close(); }
+  // Reads give up after this many seconds instead.
+  void SetReadTimeout(int seconds) { socket_.SetReceiveTimeout(seconds); }
 
  private:
   bool ReceiveMore();

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <limits>
 
@@ -238,6 +239,68 @@ int ListPaints(Window window, int listId) {
   ListBoxView* list = ListOf(window, listId);
   return list != nullptr ? list->paints() : 0;
 }
+
+int ListRowsDrawn(Window window, int listId) {
+  ListBoxView* list = ListOf(window, listId);
+  return list != nullptr ? list->rowsDrawn() : 0;
+}
+
+void TurnWheel(Window window, int listId, int x, int y, int notches) {
+  ListBoxView* list = ListOf(window, listId);
+  if (list == nullptr) return;
+  QWidget* view = list->viewport();
+  QWheelEvent wheel(QPointF(x, y), view->mapToGlobal(QPointF(x, y)), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view, &wheel);
+}
+
+RedrawComparison CompareWithFullRedraw(Window window, int listId) {
+  RedrawComparison result;
+  QWidget* top = WidgetOf(window);
+  ListBoxView* list = ListOf(window, listId);
+  if (top == nullptr || list == nullptr || top->screen() == nullptr) return result;
+  // The window's backing store against each part drawn whole apart, which
+  // leaves the screen and the list's record of it as they are.
+  const int listTop = list->mapTo(top, QPoint(0, 0)).y();
+  for (QWidget* part : {static_cast<QWidget*>(list->viewport()), static_cast<QWidget*>(list->verticalScrollBar())}) {
+    const QPoint at = part->mapTo(top, QPoint(0, 0));
+    const QImage screen = top->screen()
+                              ->grabWindow(top->winId(), at.x(), at.y(), part->width(), part->height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage full = part->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (screen.size() != full.size() || full.isNull()) return RedrawComparison{};
+    result.pixels += full.width() * full.height();
+    for (int y = 0; y < full.height(); ++y) {
+      for (int x = 0; x < full.width(); ++x) {
+        if (screen.pixel(x, y) == full.pixel(x, y)) continue;
+        if (result.differing++ == 0) result.firstDifferingRow = at.y() - listTop + y;
+      }
+    }
+  }
+  return result;
+}
+
+// Counts the window's title changes, as the window system gets them.
+struct TitleWatch::Impl : QObject {
+  QPointer<QWidget> window;
+  int changes = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::WindowTitleChange) ++changes;
+    return false;
+  }
+};
+
+TitleWatch::TitleWatch(Window window) : impl_(new Impl) {
+  impl_->window = WidgetOf(window);
+  if (impl_->window != nullptr) impl_->window->installEventFilter(impl_.get());
+}
+
+TitleWatch::~TitleWatch() {
+  if (impl_->window != nullptr) impl_->window->removeEventFilter(impl_.get());
+}
+
+int TitleWatch::titlesSet() const { return impl_->changes; }
 
 namespace {
 

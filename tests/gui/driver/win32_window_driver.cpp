@@ -356,6 +356,120 @@ int ListPaints(Window window, int listId) {
   return counter != nullptr ? counter->paints : 0;
 }
 
+int ListRowsDrawn(Window window, int listId) {
+  auto* dialog = window ? reinterpret_cast<Dialog*>(::GetWindowLongPtrW(H(window), DWLP_USER)) : nullptr;
+  ControlData* cd = dialog != nullptr ? dialog->ControlById(listId) : nullptr;
+  return cd != nullptr ? cd->rowsDrawn : 0;
+}
+
+void TurnWheel(Window window, int listId, int x, int y, int notches) {
+  HWND list = Target(window, listId);
+  if (list == nullptr) return;
+  POINT at{x, y};
+  ::ClientToScreen(list, &at);
+  ::SendMessageW(list, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(notches * WHEEL_DELTA)), MAKELPARAM(at.x, at.y));
+}
+
+namespace {
+
+// The pixels the window shows now, its border and scroll bar included,
+// read from its device context; 0xRRGGBB values, rows from the top.
+Pixels ReadWindowPixels(HWND hwnd) {
+  Pixels pixels;
+  RECT outer{};
+  if (hwnd == nullptr || !::GetWindowRect(hwnd, &outer)) return pixels;
+  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
+  if (width <= 0 || height <= 0) return pixels;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC memory = ::CreateCompatibleDC(nullptr);
+  std::uint32_t* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  if (bitmap != nullptr && bits != nullptr) {
+    HGDIOBJ before = ::SelectObject(memory, bitmap);
+    HDC screen = ::GetWindowDC(hwnd);
+    ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    ::ReleaseDC(hwnd, screen);
+    ::GdiFlush();
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgb.assign(bits, bits + static_cast<std::size_t>(width) * height);
+    for (auto& p : pixels.rgb) p &= 0xFFFFFF;
+    ::SelectObject(memory, before);
+  }
+  if (bitmap != nullptr) ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  return pixels;
+}
+
+}  // namespace
+
+RedrawComparison CompareWithFullRedraw(Window window, int listId) {
+  RedrawComparison result;
+  HWND list = Target(window, listId);
+  const Pixels shown = ReadWindowPixels(list);
+  ::RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  const Pixels full = ReadWindowPixels(list);
+  if (shown.empty() || shown.width != full.width || shown.height != full.height) return result;
+  result.pixels = full.width * full.height;
+  for (std::size_t i = 0; i < full.rgb.size(); ++i) {
+    if (shown.rgb[i] == full.rgb[i]) continue;
+    if (result.differing++ == 0) result.firstDifferingRow = static_cast<int>(i) / full.width;
+  }
+  return result;
+}
+
+// Counts the titles the window gets, in front of the dialog's own procedure.
+struct TitleWatch::Impl {
+  HWND hwnd = nullptr;
+  WNDPROC next = nullptr;
+  int titlesSet = 0;
+};
+
+namespace {
+
+constexpr wchar_t kTitleWatchProp[] = L"tolvesk.test.titles";
+
+LRESULT CALLBACK TitleWatchingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* watch = reinterpret_cast<TitleWatch::Impl*>(::GetPropW(hwnd, kTitleWatchProp));
+  if (watch == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  const WNDPROC next = watch->next;
+  if (msg == WM_SETTEXT) {
+    ++watch->titlesSet;
+  } else if (msg == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(next));
+    ::RemovePropW(hwnd, kTitleWatchProp);
+    watch->hwnd = nullptr;
+  }
+  return ::CallWindowProcW(next, hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+TitleWatch::TitleWatch(Window window) : impl_(new Impl) {
+  HWND hwnd = H(window);
+  if (hwnd == nullptr) return;
+  impl_->hwnd = hwnd;
+  ::SetPropW(hwnd, kTitleWatchProp, impl_.get());
+  impl_->next =
+      reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TitleWatchingProc)));
+}
+
+TitleWatch::~TitleWatch() {
+  HWND hwnd = impl_->hwnd;
+  if (hwnd != nullptr && ::GetPropW(hwnd, kTitleWatchProp) == impl_.get()) {
+    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(impl_->next));
+    ::RemovePropW(hwnd, kTitleWatchProp);
+  }
+}
+
+int TitleWatch::titlesSet() const { return impl_->titlesSet; }
+
 namespace {
 
 // The client area's pixels from a device context that leaves no child

@@ -94,6 +94,36 @@ void RightClickAt(Window window, int listId, int x, int y);
 int ListPaints(Window window, int listId);
 // The tallest row the platform's list box takes.
 int ListRowHeightLimit();
+// Rows the list's owner drew on screen so far.
+int ListRowsDrawn(Window window, int listId);
+// Turns the mouse wheel over the list at (x, y) by whole notches: positive
+// away from the user (towards the first row), negative towards the user.
+void TurnWheel(Window window, int listId, int x, int y, int notches);
+
+// How what the list shows now, its rows' area and its scroll bar, compares
+// with a full redraw of the same state: each pixel that differs is one that
+// the frames so far left wrong. `pixels` is 0 when nothing could be read.
+struct RedrawComparison {
+  int pixels = 0;
+  int differing = 0;
+  int firstDifferingRow = -1;  // from the top of the list's window
+};
+RedrawComparison CompareWithFullRedraw(Window window, int listId);
+
+// Counts the titles the window system gets for the window while it lives.
+class TitleWatch {
+ public:
+  explicit TitleWatch(Window window);
+  ~TitleWatch();
+  TitleWatch(const TitleWatch&) = delete;
+  TitleWatch& operator=(const TitleWatch&) = delete;
+  int titlesSet() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // What a window or a control shows: 0xRRGGBB values, rows from the top.
 struct Pixels {

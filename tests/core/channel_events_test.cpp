@@ -1,0 +1,277 @@
+// What the channel reader hands to the relay thread: statuses, notices and
+// comments posted from another thread, taken promptly and in order whatever
+// the relay is waiting on, on real loopback sockets with the fake speech
+// server and the fake main window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cstdio>
+
+#include "moderation/restriction_list.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "relay/relay_thread.h"
+#include "speech/speech_client.h"
+#include "state/app_state.h"
+#include "tests/support/fake_main_window.h"
+#include "tests/support/fake_speech_server.h"
+#include "tests/support/scoped_time_zone.h"
+#include "tests/support/socket_library.h"
+#include "tests/support/web_peer.h"
+
+namespace tolvesk {
+namespace {
+
+using namespace std::string_literals;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+const std::string kPolicyRequest23 = "<policy-file-request/>\0"s;
+
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = milliseconds(10000),
+               milliseconds step = milliseconds(1)) {
+  const auto end = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
+
+ChannelEvent Status(const std::u16string& text) { return {ChannelEvent::Kind::kStatus, {}, text}; }
+ChannelEvent Notice(const std::u16string& text) { return {ChannelEvent::Kind::kNotice, {}, text}; }
+ChannelEvent Comment(const std::u16string& user, const std::u16string& text, std::int32_t time,
+                     bool first = false) {
+  return {ChannelEvent::Kind::kComment, user, text, time, first};
+}
+
+std::string ChatBytes(const std::string& comment) {
+  return "{\"ng_flg\":\"0\",\"username\":\"page\",\"comment\":\"" + comment + "\"}" + '\0';
+}
+
+class ChannelEventsTest : public ::testing::Test {
+ public:  // the state cases below reach the fixture from their own functions
+  ChannelEventsTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
+    app_->settings.systemCommand = u"声(1)";
+    app_->settings.handleCommand = u"声(2)";
+    app_->settings.anonymousCommand = u"声(3)";
+  }
+  ~ChannelEventsTest() override {
+    if (relay_) relay_->Stop();
+  }
+
+  void StartRelay() {
+    speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", 0);
+    relay_->SetOriginsFile({});
+    relay_->Start();
+    port_ = relay_->WaitListening();
+    ASSERT_NE(port_, 0);
+    ASSERT_TRUE(speechServer_.WaitForRequests(2));
+    ASSERT_TRUE(WaitUntil([&] { return window_.refreshes() >= 1; }));
+  }
+
+  bool StatusSeen(const std::u16string& text) {
+    for (const auto& s : window_.statuses()) {
+      if (s == text) return true;
+    }
+    return false;
+  }
+
+  std::int32_t CommentTotal() {
+    std::lock_guard<std::mutex> lock(app_->access);
+    return app_->store.commentTotal;
+  }
+
+  ScopedSocketLibrary sockets_;
+  ScopedTimeZone utc_{"UTC0"};
+  std::unique_ptr<AppState> app_;
+  FakeMainWindow window_;
+  FakeSpeechServer speechServer_;
+  std::unique_ptr<SpeechClient> speech_;
+  std::unique_ptr<RelayThread> relay_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ChannelEventsTest, EventsAreTakenInOrderWhateverTheRelayIsWaitingOn) {
+  // Each state holds the relay in a wait of its own until the peer acts.
+  struct Case {
+    const char* name;
+    // Brings the relay into the state; returns the peer that holds it there.
+    std::function<std::unique_ptr<WebPeer>(ChannelEventsTest&)> enter;
+    std::string chatAfter;  // a comment sent afterwards on the same connection: it is still served
+  };
+  const Case cases[] = {
+      {"waiting for a connection", [](ChannelEventsTest&) { return std::unique_ptr<WebPeer>(); }, ""},
+      {"a silent connection being told apart",
+       [](ChannelEventsTest& t) { return std::make_unique<WebPeer>(t.port_); }, ""},
+      {"first bytes that could still be a request line",
+       [](ChannelEventsTest& t) {
+         auto peer = std::make_unique<WebPeer>(t.port_);
+         peer->Send("POS");
+         return peer;
+       },
+       ""},
+      {"the old page's chat connection, silent after its policy connection",
+       [](ChannelEventsTest& t) {
+         {
+           WebPeer policy(t.port_);
+           policy.Send(kPolicyRequest23);
+           bool closed = false;
+           policy.ReadToEnd(closed);
+         }
+         auto peer = std::make_unique<WebPeer>(t.port_);
+         const std::size_t statuses = t.window_.statuses().size();
+         WaitUntil([&] { return t.window_.statuses().size() > statuses; });  // announced
+         return peer;
+       },
+       "still read after the events"},
+      {"a chat connection that has sent and waits in its receive",
+       [](ChannelEventsTest& t) {
+         auto peer = std::make_unique<WebPeer>(t.port_);
+         const std::size_t spoken = t.speechServer_.texts().size();
+         peer->Send("{}\0"s);
+         t.speechServer_.WaitForRequests(spoken + 1);  // its connect notice
+         return peer;
+       },
+       "chat after the events"},
+      {"a WebSocket client, idle",
+       [](ChannelEventsTest& t) {
+         auto peer = std::make_unique<WebPeer>(t.port_);
+         peer->Upgrade();
+         return peer;
+       },
+       ""},
+  };
+  StartRelay();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<WebPeer> peer = c.enter(*this);
+    std::this_thread::sleep_for(milliseconds(100));  // the relay is in its wait
+    const std::size_t spoken = speechServer_.texts().size();
+    const std::u16string tag = AsciiToUtf16(std::to_string(++n));
+    const std::int32_t time = 1300000000 + 60 * n;
+    relay_->PostChannelEvent(Status(u"状態" + tag));
+    relay_->PostChannelEvent(Notice(u"お知らせ" + tag));
+    relay_->PostChannelEvent(Comment(u"視聴者", u"コメント" + tag, time));
+    relay_->PostChannelEvent(Comment(u"匿名" + tag, u"匿名のコメント" + tag, time + 1));
+    ASSERT_TRUE(speechServer_.WaitForRequests(spoken + 3));
+    const auto texts = speechServer_.texts();
+    EXPECT_EQ(std::vector<std::u16string>(texts.begin() + static_cast<long>(spoken), texts.end()),
+              (std::vector<std::u16string>{u"声(1)お知らせ" + tag, u"声(2)コメント" + tag,
+                                           u"声(3)匿名のコメント" + tag}));
+    EXPECT_TRUE(StatusSeen(u"状態" + tag));
+    {
+      std::lock_guard<std::mutex> lock(app_->access);
+      const CommentStore& store = app_->store;
+      const int slot = store.ringSlot;
+      EXPECT_EQ(store.ringText[slot], u"匿名のコメント" + tag);
+      EXPECT_EQ(store.ringUser[slot], u"匿名" + tag);
+      EXPECT_EQ(store.ringText[(slot + 499) % 500], u"コメント" + tag);
+      EXPECT_EQ(store.ringUser[(slot + 499) % 500], u"視聴者");
+      // Written as the chat stream writes a message's time: the local hour and minute.
+      char shown[8];
+      std::snprintf(shown, sizeof shown, " 7:%02d", 6 + n);
+      EXPECT_EQ(store.ringTime[(slot + 499) % 500], AsciiToUtf16(shown));
+    }
+    if (!c.chatAfter.empty()) {
+      ASSERT_TRUE(peer->Send(ChatBytes(c.chatAfter)));
+      ASSERT_TRUE(speechServer_.WaitForRequests(spoken + 4));
+      EXPECT_EQ(speechServer_.texts().back(), u"声(2)" + AsciiToUtf16(c.chatAfter));
+    }
+    // The peer leaves; a plain request answered shows that the relay has
+    // done with it and waits for connections again.
+    peer.reset();
+    WebPeer probe(port_);
+    ASSERT_TRUE(probe.Send("GET /probe HTTP/1.1\r\n\r\n"));
+    bool closed = false;
+    EXPECT_TRUE(probe.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  }
+}
+
+TEST_F(ChannelEventsTest, EventsAreTakenDuringTheWaitForThePeerToReadTheLastWords) {
+  StartRelay();
+  WebPeer peer(port_);
+  ASSERT_TRUE(peer.Send("GET /nothing HTTP/1.1\r\n\r\n"));
+  bool closed = false;
+  ASSERT_TRUE(peer.ReadToEnd(closed).starts_with("HTTP/1.1 404 "));
+  ASSERT_TRUE(closed);
+  // The relay now gives the peer a second to read its answer and close.
+  const auto posted = Clock::now();
+  relay_->PostChannelEvent(Status(u"最後の言葉の間に"));
+  ASSERT_TRUE(WaitUntil([&] { return StatusSeen(u"最後の言葉の間に"); }));
+  EXPECT_LT(Clock::now() - posted, milliseconds(600)) << "taken in the wait, not after it";
+}
+
+TEST_F(ChannelEventsTest, TheFirstCommentSinceStartStartsTheCountAgainAndEmptiesTheList) {
+  StartRelay();
+  relay_->PostChannelEvent(Comment(u"a", u"一つ目", 1300000000));
+  relay_->PostChannelEvent(Comment(u"b", u"二つ目", 1300000001));
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  EXPECT_EQ(CommentTotal(), 2);
+  EXPECT_EQ(window_.RowCount(), 2);
+
+  relay_->PostChannelEvent(Comment(u"c", u"読み直し", 1300000002, true));
+  relay_->PostChannelEvent(Comment(u"a", u"その次", 1300000003));
+  ASSERT_TRUE(speechServer_.WaitForRequests(6));
+  EXPECT_EQ(CommentTotal(), 2);
+  EXPECT_EQ(window_.RowCount(), 2) << "emptied by the first comment, then one more";
+  {
+    std::lock_guard<std::mutex> lock(app_->access);
+    EXPECT_EQ(app_->store.ringText[0], u"読み直し");
+    EXPECT_EQ(app_->store.ringText[1], u"その次");
+    EXPECT_EQ(app_->store.ringUserCount[1], 2) << "the tally goes on";
+  }
+  EXPECT_EQ(window_.titles().back(), u"TolveskⅡ  CommentUsers 3  2 comments ");
+}
+
+TEST_F(ChannelEventsTest, StopEndsPromptlyWithEventsStillQueued) {
+  StartRelay();
+  for (int i = 0; i < 3000; ++i) relay_->PostChannelEvent(Notice(u"待ち" + AsciiToUtf16(std::to_string(i))));
+  const auto stopping = Clock::now();
+  relay_->Stop();
+  EXPECT_LT(Clock::now() - stopping, milliseconds(2000));
+  EXPECT_LT(speechServer_.texts().size(), 2u + 3000u) << "the rest were left untaken";
+  relay_->PostChannelEvent(Notice(u"止まった後"));  // dropped, without a wait
+  std::this_thread::sleep_for(milliseconds(100));
+  for (const auto& t : speechServer_.texts()) EXPECT_NE(t, u"声(1)止まった後");
+  relay_.reset();
+}
+
+TEST_F(ChannelEventsTest, EventsPastTheQueueLimitAreDropped) {
+  // A restricted author's comment is marked at once, and then waits while
+  // the list is busy: the relay is held there with the queue filling up.
+  {
+    std::lock_guard<std::mutex> lock(app_->access);
+    AddRestriction(app_->restrictions, u"待たせる人");
+  }
+  StartRelay();
+  app_->store.uiBusy.store(true);
+  relay_->PostChannelEvent(Comment(u"待たせる人", u"リストが空くまで", 1300000000));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(app_->access);
+    return app_->restrictions.restrictedComment[0] == u"リストが空くまで";
+  }));
+  const std::size_t statuses = window_.statuses().size();
+  for (std::size_t i = 0; i < kMaxQueuedChannelEvents + 5; ++i) relay_->PostChannelEvent(Status(u"満杯"));
+  relay_->PostChannelEvent(Status(u"溢れた分"));
+  app_->store.uiBusy.store(false);
+  // The comment's own status, then every status the queue held.
+  ASSERT_TRUE(WaitUntil([&] { return window_.statuses().size() >= statuses + 1 + kMaxQueuedChannelEvents; },
+                        milliseconds(60000), milliseconds(50)));
+  relay_->PostChannelEvent(Status(u"空いた後"));
+  ASSERT_TRUE(WaitUntil([&] { return StatusSeen(u"空いた後"); }, milliseconds(10000), milliseconds(50)));
+  const auto all = window_.statuses();
+  EXPECT_EQ(all.size(), statuses + 1 + kMaxQueuedChannelEvents + 1);
+  EXPECT_FALSE(StatusSeen(u"溢れた分"));
+}
+
+}  // namespace
+}  // namespace tolvesk

@@ -1,10 +1,11 @@
 // The few BSD socket calls the relay and the speech client use, behind one
-// RAII handle. Only socket_posix.cpp (and later a Winsock twin) touches the
-// system's socket headers.
+// RAII handle. Only socket_posix.cpp and its Winsock twin socket_win.cpp
+// touch the system's socket headers; socket.cpp holds what they share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tolvesk {
 
@@ -42,6 +43,10 @@ class Socket {
   bool ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs);
   // One send call: the bytes sent, or -1. Never raises SIGPIPE.
   long Send(const void* data, std::size_t n);
+  // Sends calls until every byte is sent; false once a call sends nothing
+  // or fails (how much went is then unknown).
+  bool SendAll(const void* data, std::size_t n);
+  bool SendAll(std::string_view bytes) { return SendAll(bytes.data(), bytes.size()); }
   // One receive call: the bytes received, 0 when the peer closed, -1 on error.
   long Receive(void* buf, std::size_t n);
   // From now on a Receive that waits longer than this fails (-1).

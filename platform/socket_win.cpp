@@ -3,29 +3,14 @@
 #include <ws2tcpip.h>
 
 #include "platform/socket.h"
+#include "platform/socket_address.h"
 
 namespace tolvesk {
 namespace {
 
-bool MakeAddress(const char* ipv4, std::uint16_t port, sockaddr_in& addr) {
-  addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  return inet_pton(AF_INET, ipv4, &addr.sin_addr) == 1;
-}
-
 SOCKET H(Socket::Native fd) { return static_cast<SOCKET>(fd); }
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = kInvalid;
-  }
-  return *this;
-}
 
 Socket Socket::CreateTcp() {
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -128,7 +128,6 @@ class RelayThread {
   long ReceiveChat(char* buffer, std::size_t n);
   void ServeWeb();
   bool RunWebSteps(std::vector<WebStep>& steps);  // true when the connection ended
-  bool SendAll(std::string_view bytes);
   void LetPeerReadLastWords();  // shuts down sending and waits briefly for the peer's close
 
   AppState& app_;

@@ -134,15 +134,6 @@ long RelayThread::ReceiveChat(char* buffer, std::size_t n) {
   return ReceiveClient(buffer, n, -1);
 }
 
-bool RelayThread::SendAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long sent = client_.Send(bytes.data(), bytes.size());
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 void RelayThread::LetPeerReadLastWords() {
   client_.ShutdownSend();
   const Clock::time_point deadline = Clock::now() + kLastWordsWait;
@@ -161,7 +152,7 @@ bool RelayThread::RunWebSteps(std::vector<WebStep>& steps) {
   for (WebStep& step : steps) {
     switch (step.kind) {
       case WebStep::Kind::kSend:
-        SendAll(step.bytes);  // a failed send shows in the next receive
+        client_.SendAll(step.bytes);  // a failed send shows in the next receive
         break;
       case WebStep::Kind::kUpgraded:
         // Announced as the chat connection that follows a policy connection:

@@ -36,15 +36,7 @@ bool ChatPageConnection::Connect(std::uint16_t port) {
   return socket_.Valid() && socket_.Connect("127.0.0.1", port);
 }
 
-bool ChatPageConnection::Send(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const long n = socket_.Send(bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool ChatPageConnection::Send(const std::string& bytes) { return socket_.SendAll(bytes); }
 
 bool ChatPageConnection::SendInPieces(const std::string& bytes, const std::vector<std::size_t>& cuts) {
   std::size_t from = 0;

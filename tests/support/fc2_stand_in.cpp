@@ -32,14 +32,7 @@ std::string Trim(std::string s) {
   return s.substr(i);
 }
 
-bool SendAll(Socket& socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long n = socket.Send(bytes.data(), bytes.size());
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool SendAll(Socket& socket, std::string_view bytes) { return socket.SendAll(bytes); }
 
 enum class Received { kData, kIdle, kGone };
 

@@ -95,14 +95,7 @@ WebPeer::WebPeer(std::uint16_t port, const char* address) : port_(port) {
 #endif
 }
 
-bool WebPeer::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long n = socket_.Send(bytes.data(), bytes.size());
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool WebPeer::Send(std::string_view bytes) { return socket_.SendAll(bytes); }
 
 bool WebPeer::ReceiveMore() {
   char buf[4096];

@@ -72,15 +72,7 @@ class LoopbackPeer {
   std::thread thread_;
 };
 
-bool SendAll(Socket& s, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const long n = s.Send(bytes.data() + sent, bytes.size() - sent);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool SendAll(Socket& s, const std::string& bytes) { return s.SendAll(bytes); }
 
 // Reads until `buffer` holds `marker`; false on close or time-out.
 bool ReadUntil(Socket& s, std::string& buffer, const std::string& marker) {

@@ -44,6 +44,7 @@ int AnswerCommandLine(int argc, char** argv) {
       "TolveskⅡ: FC2ライブ用棒読み接続ソフト.\n"
       "Shows the chat of an FC2 live stream that the browser's chat page sends\n"
       "to port 8888 and has 棒読みちゃん (127.0.0.1:50001) read it aloud.\n"
+      "Reads the chat of the FC2 LIVE channel named in its settings by itself.\n"
       "Takes no arguments when it runs; its settings file tolvesk2.cfg is kept\n"
       "in the working directory."));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},

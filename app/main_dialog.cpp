@@ -19,6 +19,8 @@
 #include "resources/templates.h"
 #include "settings/config_file.h"
 #include "app/main_dialog_settings.h"
+#include "app/channel_feed.h"
+#include "app/relay_channel_sink.h"
 #include "settings/channel_file.h"
 
 namespace tolvesk {
@@ -36,6 +38,7 @@ MainDialog::MainDialog(AppState& app, MainDialogOptions options)
       relayOps_(*this, uiCall_) {
   if (!options_.endProcess) options_.endProcess = [](int status) { EndProcessNow(status); };
   if (options_.channelPath.empty()) options_.channelPath = ChannelFilePathBeside(options_.configPath);
+  if (options_.channelSite.empty()) options_.channelSite = Fc2SiteOfEnvironment();
   commentList_.onRightPress = [this](int x) { OnListRightPress(x); };
 }
 
@@ -43,6 +46,8 @@ MainDialog::~MainDialog() {
   // Only reached where the process goes on (tests): release a relay call
   // that waits, then stop the thread before the state it uses goes away.
   uiCall_.Close();
+  // The reader posts to RelayThread: it goes first.
+  channel_.reset();
   if (relay_ != nullptr) relay_->Stop();
   relay_.reset();
 }
@@ -113,13 +118,23 @@ bool MainDialog::OnInitDialog() {
 
   relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech_, options_.listenAddress, options_.relayPort);
   relay_->Start();
+
+  // The channel is read from start-up on, beside the listener.
+  channelSink_ = MakeRelayChannelSink(*relay_);
+  channel_ = std::make_unique<ChannelFeed>(*channelSink_, options_.channelSite);
+  channel_->Read(app_.channel.text);
   return true;
 }
 
 void MainDialog::OnChannelTextChanged() {
-  // Kept as typed; a file that cannot be written leaves the channel as
-  // typed for this run only.
+  // Kept as typed, whether or not it names another channel than before; a
+  // file that cannot be written leaves the channel read for this run only.
   SaveChannelText(options_.channelPath, app_.channel.text);
+  if (channel_ != nullptr) channel_->Read(app_.channel.text);
+}
+
+void MainDialog::FinishChannel() {
+  if (channel_ != nullptr) channel_->LetCloseGoOut(1000);
 }
 
 void MainDialog::EndMainWindow(int result) {
@@ -131,6 +146,9 @@ void MainDialog::EndMainWindow(int result) {
     dirty = app_.main.configDirty;
   }
   if (dirty) SaveConfig(app_, *this, options_.configPath);
+  // After the save, so that nothing of the channel delays it: the socket
+  // gets its close frame and no status or comment of it follows.
+  if (channel_ != nullptr) channel_->Stop();
   EndDialog(result);
 }
 

@@ -26,6 +26,8 @@ class RelayThread;
 class Clipboard;
 class FontChooser;
 class ColorChooser;
+class ChannelFeed;
+class ChannelSink;
 
 // The exit status after a fatal listener error (the port taken by a second
 // instance, say): the program could not do its work, so a script or a
@@ -48,6 +50,9 @@ struct MainDialogOptions {
   ColorChooser* colorChooser = nullptr;
   // The FC2ライブ channel file; empty: tolvesk-channel.txt beside configPath.
   std::string channelPath;
+  // Scheme, host and port the channel's grant requests go to; empty: the
+  // environment's TOLVESK_FC2_SITE, else https://live.fc2.com.
+  std::string channelSite;
 };
 
 class MainDialog : public Dialog, public MainWindowOps {
@@ -70,8 +75,12 @@ class MainDialog : public Dialog, public MainWindowOps {
   void OnSettingsButton();
   // A right press on the list at x; the row actions hook in here.
   void OnListRightPress(int x);
-  // The settings dialog's OK changed the channel's text: it is saved.
+  // The settings dialog's OK changed the channel's text: it is saved, and
+  // the channel it names is read from now on (the old one stops first).
   void OnChannelTextChanged();
+  // After the window has ended: lets the channel's close frame go out,
+  // within a second at most.
+  void FinishChannel();
 
   // The main window's operations, on the user-interface thread.
   void ShowStatus() override;
@@ -98,6 +107,7 @@ class MainDialog : public Dialog, public MainWindowOps {
   AppState& app() { return app_; }
   const std::string& configPath() const { return options_.configPath; }
   const std::string& channelPath() const { return options_.channelPath; }
+  ChannelFeed* channel() { return channel_.get(); }
   SpeechClient& speech() { return speech_; }
   CommentListBox& commentList() { return commentList_; }
   Button& latestButton() { return latestButton_; }
@@ -127,6 +137,8 @@ class MainDialog : public Dialog, public MainWindowOps {
   UiCall uiCall_;
   MarshalledWindowOps relayOps_;
   std::unique_ptr<RelayThread> relay_;
+  std::unique_ptr<ChannelSink> channelSink_;
+  std::unique_ptr<ChannelFeed> channel_;
 };
 
 // Flushes the standard streams and ends the process at once, without

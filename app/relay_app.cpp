@@ -22,6 +22,7 @@ bool RelayApp::InitInstance(AppState& app) {
   // the middle of a comment, so it is never destroyed under the thread.
   auto* dialog = new MainDialog(app, options_);
   dialog->DoModal();
+  dialog->FinishChannel();
   return false;
 }
 

@@ -6,7 +6,14 @@
 //   e2e_driver <pid of tolvesk> [burst] [steady-100/s] [steady-1000/s]
 //   e2e_driver --config <file> <outer width> <outer height>
 //     writes a configuration file with the defaults and that window size
+//   e2e_driver --channel <tolvesk> [comments] [idle seconds] [memory comments]
+//     plays the FC2 LIVE service too (a stand-in on loopback), starts the
+//     program reading its channel in the working directory, and measures the
+//     same comments through the channel reader and through the old socket,
+//     the reader's CPU while joined and idle, and memory over many comments
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +35,7 @@
 #include "settings/config_file.h"
 #include "state/app_state.h"
 #include "state/main_window_ops.h"
+#include "tests/support/fc2_stand_in.h"
 
 using namespace tolvesk;
 using Clock = std::chrono::steady_clock;
@@ -410,10 +418,189 @@ int WriteConfig(const char* path, int width, int height) {
   return 0;
 }
 
+// One comment frame of the control socket as the service sends it, with the
+// same user and text as Message(n) gives the old socket.
+std::string ChannelFrame(long n) {
+  char item[512];
+  std::snprintf(item, sizeof item,
+                "{\"name\":\"comment\",\"arguments\":{\"comments\":[{\"user_name\":\"user%ld\",\"timestamp\":%ld000,"
+                "\"encrypted_user_id\":\"a%ld\",\"orz_token\":\"5f2c0a9d7e1b3c4a6f8e0d2b4c6a8e0f1d3b5a7c\","
+                "\"hash\":\"9e107d9d372bb6826bd81d3542a419d6\",\"comment\":\"comment #%ld# %s\",\"color\":\"black\","
+                "\"size\":\"middle\",\"lang\":\"ja\"}]}}",
+                n % 97, 1300000000L + n, n % 97, n, n % 3 == 0 ? "こんにちは" : "www.example");
+  return item;
+}
+
+std::string Json(const char* name, const std::string& arguments) {
+  return "{\"name\":\"" + std::string(name) + "\",\"arguments\":" + arguments + "}";
+}
+
+// The join as the service plays it, then a moment for the driver to take
+// its first sample, then `count` comments numbered from `first`, one frame
+// each, ten frames every 10 ms at most (at most 1,000 a second, about the
+// pace of a busy chat's bursts).
+void AddChannelComments(std::vector<StandInStep>& steps, long first, long count) {
+  steps.push_back(SendText(Json("initial_connect", "{\"publish\":1,\"subpublish\":0,\"server_time\":1300000000000}")));
+  steps.push_back(SendText(Json("connect_complete", "{}")));
+  steps.push_back(Pause(1500));
+  for (long i = 0; i < count; ++i) {
+    steps.push_back(SendText(ChannelFrame(first + i)));
+    if (i % 10 == 9) steps.push_back(Pause(10));
+  }
+}
+
+pid_t StartProgram(const char* binary, const std::string& site) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TOLVESK_FC2_SITE", site.c_str(), 1);
+    execl(binary, binary, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+struct ThreadTotals {
+  double ui = 0, all = 0;
+};
+ThreadTotals Totals(int pid) {
+  const ThreadCpu t = SampleThreads(pid);
+  return {t.ui, t.ui + t.others};
+}
+
+int RunChannel(int argc, char** argv) {
+  const char* binary = argv[2];
+  const long count = argc > 3 ? std::atol(argv[3]) : 5000;
+  const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 60;
+  const long memoryCount = argc > 5 ? std::atol(argv[5]) : 100000;
+
+  Socket listener = Socket::CreateTcp();
+  if (!listener.Bind("127.0.0.1", kSpeechPortFixed) || !listener.Listen(kSpeechBacklog)) {
+    std::fprintf(stderr, "cannot listen on the speech port %u\n", kSpeechPortFixed);
+    return 1;
+  }
+  Arrivals arrivals;
+  arrivals.at.resize(2 * count + memoryCount + 1);
+  std::atomic<bool> stop{false};
+  std::thread server([&] { SpeechServer(listener, arrivals, stop); });
+
+  // First socket: the comments, then quiet for the idle figure, then the
+  // broadcast ends (1000, not live). Second socket, once the driver makes
+  // the channel live again: the memory run.
+  Fc2StandIn standIn("12345678");
+  {
+    std::vector<StandInStep> first;
+    AddChannelComments(first, 0, count);
+    first.push_back(Pause(idleSeconds * 1000 + 4000));
+    first.push_back(SetLive(false));
+    first.push_back(CloseWith(1000));
+    standIn.AddSession(std::move(first));
+    std::vector<StandInStep> second;
+    AddChannelComments(second, 2 * count, memoryCount);
+    second.push_back(Pause(3600 * 1000));
+    standIn.AddSession(std::move(second));
+  }
+  {
+    std::ofstream channel("tolvesk-channel.txt", std::ios::binary | std::ios::trunc);
+    channel << "https://live.fc2.com/12345678/\n";
+  }
+
+  const BareFigures bare1000 = BareRequest(arrivals, 2000, 1000);
+  const pid_t pid = StartProgram(binary, standIn.Site());
+  std::printf("tolvesk (pid %d) reads the stand-in's channel at %s\n", static_cast<int>(pid), standIn.Site().c_str());
+
+  // Through the reader.
+  if (!standIn.WaitForSockets(1, std::chrono::seconds(30))) {
+    std::printf("the program never opened the control socket\n");
+    kill(pid, SIGKILL);
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const ThreadTotals r0 = Totals(pid);
+  const auto readerStart = Clock::now();
+  const bool readerAll = WaitFor(arrivals, count, std::chrono::seconds(120 + count / 100));
+  const ThreadTotals r1 = Totals(pid);
+  // The pace the stand-in gave: from the first comment spoken to the last.
+  Clock::time_point firstAt = Clock::time_point::max(), lastAt{};
+  {
+    std::lock_guard<std::mutex> lock(arrivals.mutex);
+    for (long i = 0; i < count; ++i) {
+      if (arrivals.at[i] == Clock::time_point{}) continue;
+      firstAt = std::min(firstAt, arrivals.at[i]);
+      lastAt = std::max(lastAt, arrivals.at[i]);
+    }
+  }
+  const double readerSeconds =
+      lastAt > firstAt ? std::chrono::duration<double>(lastAt - firstAt).count()
+                       : std::chrono::duration<double>(Clock::now() - readerStart).count();
+  const double readerUs = (r1.all - r0.all) * 1e6 / count;
+  const double readerUiUs = (r1.ui - r0.ui) * 1e6 / count;
+  const double readerRate = count / (readerSeconds > 0 ? readerSeconds : 1);
+  std::printf("channel reader: %ld comments, %ld spoken%s at about %.0f/s\n", count, arrivals.comments.load(),
+              readerAll ? "" : " (TIMED OUT)", readerRate);
+  std::printf("  CPU                %.1f us per comment (user-interface thread %.1f us), %.2f x the bare request\n",
+              readerUs, readerUiUs, readerUs / bare1000.cpuUs);
+
+  // Joined and idle: heartbeats only.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const ThreadTotals i0 = Totals(pid);
+  const auto idleStart = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+  const ThreadTotals i1 = Totals(pid);
+  const double idleWall = std::chrono::duration<double>(Clock::now() - idleStart).count();
+  const double idlePercent = (i1.all - i0.all) / idleWall * 100;
+  std::printf("joined and idle for %d s: %.4f %% of a core (%.1f ms CPU)\n", idleSeconds, idlePercent,
+              (i1.all - i0.all) * 1e3);
+
+  // The same comments through the old socket, at the reader's pace.
+  standIn.WaitForSocketEnded(0, std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const RunFigures socket = Run("old socket, same comments", pid, arrivals, count, count, readerRate, bare1000.cpuUs);
+  std::printf("reader / old socket CPU per comment: %.2f (goal: within 1.3)\n", readerUs / socket.cpuUsPerComment);
+
+  // Memory over many comments through the reader: the channel goes live
+  // again; the reader sees it at its next check (every 30 s).
+  long rssAt[4] = {0, 0, 0, 0};
+  const long marks[4] = {1000, 10000, 50000, 100000};
+  const long memoryBase = arrivals.comments.load();
+  standIn.SetLive(true);
+  bool memoryRan = false;
+  if (memoryCount > 0 && standIn.WaitForSockets(2, std::chrono::seconds(60))) {
+    memoryRan = true;
+    const ProcSample m0 = Sample(pid);
+    std::printf("memory run: rss %ld KiB when joined again\n", m0.rssKb);
+    for (int k = 0; k < 4; ++k) {
+      if (marks[k] > memoryCount) break;
+      WaitFor(arrivals, memoryBase + marks[k], std::chrono::seconds(60 + marks[k] / 200));
+      rssAt[k] = Sample(pid).rssKb;
+      std::printf("  after %ld comments through the reader: rss %ld KiB\n", marks[k], rssAt[k]);
+    }
+  }
+  if (memoryRan) WaitFor(arrivals, memoryBase + memoryCount, std::chrono::seconds(60));
+  const long lost = 2 * count + (memoryRan ? memoryCount : 0) - arrivals.comments.load();
+
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  stop = true;
+  listener.ShutdownBoth();
+  server.join();
+  standIn.Stop();
+  std::printf("SUMMARY bare1000_cpu_us %.1f reader_cpu_us %.1f reader_ui_us %.1f reader_rate %.0f socket_cpu_us %.1f "
+              "reader_over_socket %.2f idle_percent %.4f idle_seconds %d rss_kb_1k %ld rss_kb_10k %ld rss_kb_50k %ld "
+              "rss_kb_100k %ld lost %ld problems %zu\n",
+              bare1000.cpuUs, readerUs, readerUiUs, readerRate, socket.cpuUsPerComment, readerUs / socket.cpuUsPerComment,
+              idlePercent, idleSeconds, rssAt[0], rssAt[1], rssAt[2], rssAt[3], lost, standIn.problems().size());
+  for (const std::string& p : standIn.problems()) std::printf("stand-in: %s\n", p.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each figure shows as it is measured, also when the output is a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 5 && std::strcmp(argv[1], "--config") == 0) return WriteConfig(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 3 && std::strcmp(argv[1], "--channel") == 0) return RunChannel(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <pid of tolvesk> [burst] [steady-100/s] [steady-1000/s]\n", argv[0]);
     return 2;

@@ -119,6 +119,8 @@ class MainDialogFixture : public testing::Test {
     o.relayPort = 0;
     o.speechPort = speechPort_ != 0 ? speechPort_ : speech_.port();
     o.endProcess = [this](int status) { endStatuses_.push_back(status); };
+    // Never the real site: a test that reads a channel names its stand-in.
+    o.channelSite = channelSite_;
     return o;
   }
 
@@ -192,6 +194,7 @@ class MainDialogFixture : public testing::Test {
   std::uint16_t relayPort_ = 0;
   std::vector<std::pair<std::u16string, std::u16string>> boxes_;
   std::vector<int> endStatuses_;
+  std::string channelSite_ = "http://127.0.0.1:9";
   static inline int counter_ = 0;
 };
 

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# End-to-end benchmark of the channel reader: the real tolvesk on Qt's
+# offscreen platform reading a channel from the driver's stand-in for the
+# FC2 LIVE service (plain HTTP and WebSocket on loopback, through
+# TOLVESK_FC2_SITE), with the driver as speech server on port 50001.
+#   bench/run_e2e_channel.sh [comments] [idle seconds] [memory comments]
+# Prints the same comments' CPU through the reader and through the old
+# socket, the reader's CPU while joined and idle, and memory over the memory
+# run, beside the bare speech request. Runs in a network namespace of its
+# own where it may, as run_e2e.sh does.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -z "${E2E_IN_NETNS:-}" ] && command -v unshare >/dev/null; then
+  for flags in -n -rn; do
+    if unshare $flags true 2>/dev/null; then
+      exec env E2E_IN_NETNS=1 unshare $flags bash -c 'ip link set lo up 2>/dev/null || true; exec "$0" "$@"' "$0" "$@"
+    fi
+  done
+fi
+[ -n "${E2E_IN_NETNS:-}" ] && echo "in a network namespace of its own" || echo "in the machine's network namespace: ports 8888 and 50001 must be free"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"${E2E_DRIVER:-$root/build/bench/e2e_driver}" --config tolvesk2.cfg 800 200
+"${E2E_DRIVER:-$root/build/bench/e2e_driver}" --channel "${TOLVESK_BIN:-$root/build/tolvesk}" "${1:-5000}" "${2:-60}" "${3:-100000}"

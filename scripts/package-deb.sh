@@ -133,6 +133,36 @@ cfg="$home/.config/tolvesk/tolvesk2.cfg"
 [ "$(stat -c %s "$cfg")" = 173 ] || fail "$cfg has $(stat -c %s "$cfg") bytes, not 173"
 echo "wrote ~/.config/tolvesk/tolvesk2.cfg (173 bytes)"
 
+echo "--- started again with a channel in the settings: it reads it, and Esc ends its socket with a close frame"
+exec 6> >(exec build/tests/fc2_stand_in_server --join >"$scratch/join.txt")
+for _ in $(seq 100); do [ -s "$scratch/join.txt" ] && break; sleep 0.1; done
+site=$(head -1 "$scratch/join.txt")
+[ -n "$site" ] || fail "the stand-in did not start"
+printf 'https://live.fc2.com/12345678/\n' >"$home/.config/tolvesk/tolvesk-channel.txt"
+(cd "$home" && exec env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY=":$display" LANG=C.UTF-8 TOLVESK_FC2_SITE="$site" \
+   "$command") >"$scratch/tolvesk.log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(DISPLAY=":$display" xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { cat "$scratch/tolvesk.log" >&2; fail "the window did not appear the second time"; }
+sleep 2  # the grant and the socket take milliseconds
+DISPLAY=":$display" xdotool windowfocus --sync "$window" key Escape
+start=$(date +%s%N)
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.02; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end on Esc while reading a channel"
+ended_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+app_pid=""
+exec 6>&-
+for _ in $(seq 50); do grep -q '^socket 0:' "$scratch/join.txt" && break; sleep 0.1; done
+grep -qx 'socket 0: ended, the client'"'"'s close frame 1000' "$scratch/join.txt" ||
+  { cat "$scratch/join.txt" "$scratch/tolvesk.log" >&2; fail "the program's socket did not end with a close frame"; }
+[ "$ended_ms" -lt 1000 ] || fail "the program took $ended_ms ms to end while reading a channel"
+echo "the channel's socket ended with a close frame; the program ended $ended_ms ms after Esc"
+
 echo "--- the installed program reads a channel from a stand-in for the service"
 # No display: the check opens no window and no port. The stand-in plays the
 # recorded session's shape on loopback and prints its site first.

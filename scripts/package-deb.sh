@@ -13,6 +13,7 @@
 #       was written
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 check=0
 install=0
 for arg in "$@"; do
@@ -23,8 +24,8 @@ for arg in "$@"; do
   esac
 done
 scripts/install-deps.sh --package
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --parallel "${JOBS:-$(nproc)}"
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build --preset default --parallel "${JOBS:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
 name="tolvesk_${version}_${arch}.deb"
@@ -108,23 +109,15 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null; then fail "port 8888 is taken"; fi
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+start_xvfb
+display=${xvfb_display#:}
 home="$scratch/home"
 mkdir -p "$home"
 # A menu starts its programs in the home folder, with no XDG_CONFIG_HOME.
 (cd "$home" && exec env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY=":$display" LANG=C.UTF-8 "$command") \
   >"$scratch/tolvesk.log" 2>&1 &
 app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(DISPLAY=":$display" xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(DISPLAY=":$display" find_window 100)
 [ -n "$window" ] || { cat "$scratch/tolvesk.log" >&2; fail "the window did not appear"; }
 # Esc ends the main window; its sizing at start-up asked for a save, so the
 # end writes tolvesk2.cfg.

@@ -21,6 +21,15 @@ constexpr std::int64_t kSilenceMs = 90'000;           // no message for this lon
 constexpr std::int64_t kEndedCheckMs = 30'000;        // not live or ended: memberApi again
 constexpr std::int64_t kRestrictedCheckMs = 300'000;  // cannot read anonymously: rarely
 constexpr std::int64_t kBackoffMs[] = {2'000, 4'000, 8'000, 16'000, 32'000, 60'000};
+// A joined connection that lasts this long (one heartbeat's period) was a
+// good one: the back-off starts over after it. One that ends sooner does
+// not count as a success, so a service (or anything posing as it) that
+// lets the reader join and then drops it at once meets a growing delay.
+constexpr std::int64_t kSteadyMs = 30'000;
+// How many short joined connections in a row may end in an immediate
+// reconnection (4500, move_server): an expiry and a move can come back to
+// back; more than that is a loop, and backs off.
+constexpr int kAtOnceInARow = 2;
 
 constexpr char16_t kJoinedNotice[] = u"接続中。";
 constexpr char16_t kEndedNotice[] = u"接続を終了しました。";
@@ -95,9 +104,11 @@ struct ChannelReader::Impl final : WebSocketHandler {
   std::int64_t nextHeartbeat = 0;
   std::int64_t silentUntil = 0;
   std::int64_t retryAt = 0;
+  std::int64_t joinedAt = 0;
 
   // Across connections of one Start.
   std::size_t backoffStep = 0;
+  int shortJoins = 0;          // joined connections in a row that ended before kSteadyMs
   bool announced = false;      // "接続中。" said, and no end since
   bool ended = false;          // the broadcast read last has ended; none joined since
   bool firstComment = true;    // the next comment is the first since Start
@@ -110,6 +121,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const std::uint64_t g = generation;
     channelId = id;
     backoffStep = 0;
+    shortJoins = 0;
     announced = false;
     ended = false;
     firstComment = true;
@@ -295,13 +307,22 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const bool hadJoined = joined;
     DropLink();
     joined = false;
+    if (hadJoined) {
+      if (host.NowMs() - joinedAt >= kSteadyMs) {
+        shortJoins = 0;
+        backoffStep = 0;
+      } else if (shortJoins < kAtOnceInARow + 1) {
+        ++shortJoins;
+      }
+    }
     switch (ending) {
       case Ending::kGrantExpired:
       case Ending::kMoveServer:
-        // Only a connection that joined reconnects at once: a grant that
-        // never gets one in keeps to the back-off, so the reader cannot run
-        // in a tight loop against the service.
-        if (hadJoined) return BeginGrant();
+        // Only a connection that joined reconnects at once, and not over
+        // and over: a grant that never gets one in, or joins that end at
+        // once, keep to the back-off, so the reader cannot run in a tight
+        // loop against the service.
+        if (hadJoined && shortJoins <= kAtOnceInARow) return BeginGrant();
         return Backoff();
       case Ending::kBroadcastEnded:
         // Said as an end when a broadcast was joined, else as not live.
@@ -451,7 +472,11 @@ struct ChannelReader::Impl final : WebSocketHandler {
     joined = true;
     ended = false;
     phase = Phase::kJoined;
-    backoffStep = 0;
+    joinedAt = host.NowMs();
+    // A join after a good connection or after failures without one starts
+    // the back-off over; one in a run of joins that each ended at once
+    // does not.
+    if (shortJoins == 0) backoffStep = 0;
     Trace("joined");
     if (!SetStatus(Channel(channelId) + u" に接続しました。")) return;
     if (!announced) {

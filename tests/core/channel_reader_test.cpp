@@ -469,6 +469,52 @@ TEST_F(ChannelReaderTest, AGrantExpiryBeforeAnyJoinBacksOffInsteadOfLooping) {
   EXPECT_EQ(DelayToNextGrant(), 4'000);
 }
 
+struct DropAtOnceCase {
+  const char* name;
+  std::string frame;  // sent right after the join; "" : the socket closes with 1006
+  std::vector<std::int64_t> delays;
+};
+
+// A service, or anything posing as it, that lets the reader join and ends
+// the connection at once: the reader must not reconnect in a tight loop.
+TEST_F(ChannelReaderTest, JoinsThatEndAtOnceMeetAGrowingDelay) {
+  const DropAtOnceCase cases[] = {
+      {"4500", Frame("control_disconnection", R"({"code":4500})"), {0, 0, 2'000, 4'000, 8'000, 16'000, 32'000, 60'000}},
+      {"move_server", Frame("move_server", R"({"url":"wss://node2.live.fc2.com/control/channels/12345678"})"),
+       {0, 0, 2'000, 4'000, 8'000, 16'000, 32'000, 60'000}},
+      {"4512", Frame("control_disconnection", R"({"code":4512})"),
+       {2'000, 4'000, 8'000, 16'000, 32'000, 60'000, 60'000, 60'000}},
+      {"1006", "", {2'000, 4'000, 8'000, 16'000, 32'000, 60'000, 60'000, 60'000}},
+  };
+  for (const DropAtOnceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader.Start(kId);
+    std::vector<std::int64_t> delays;
+    for (std::size_t i = 0; i < c.delays.size(); ++i) {
+      const std::size_t s = Join("t" + std::to_string(i));
+      if (c.frame.empty()) {
+        host.Closed(s, 1006);
+      } else {
+        host.Text(s, c.frame);
+      }
+      delays.push_back(host.PostPending(host.posts.size() - 1) ? 0 : DelayToNextGrant());
+    }
+    EXPECT_EQ(delays, c.delays);
+    // A connection that holds for a while was a good one: the next
+    // expiry reconnects at once again, and an error starts at 2 s.
+    std::size_t s = Join("steady");
+    host.Advance(30'000);
+    host.Text(s, Frame("_response_", R"({"status":0})"));
+    host.Text(s, Frame("control_disconnection", R"({"code":4500})"));
+    EXPECT_TRUE(host.PostPending(host.posts.size() - 1));
+    s = Join("steady2");
+    host.Advance(30'000);
+    host.Closed(s, 1006);
+    EXPECT_EQ(DelayToNextGrant(), 2'000);
+    reader.Stop();
+  }
+}
+
 TEST_F(ChannelReaderTest, MalformedFramesAreIgnoredAndCountAsSignsOfLife) {
   reader.Start(kId);
   const std::size_t s = Join("t1");

@@ -112,6 +112,32 @@ TEST(ChannelItems, AnonymousViewersAreNamedTokumeiWithAStableTagOfTheirOwn) {
   EXPECT_EQ(out.user, u"[anon]");
 }
 
+struct KeywordCase {
+  const char* keyword;
+  const char* text;
+  bool caught;
+};
+
+// Keywords whose start recurs inside them, where a one-pass search that
+// slides the wrong distance after a partial match would miss or invent one.
+TEST(ChannelItems, NgKeywordsAreFoundWhereverTheirPartsRecur) {
+  const KeywordCase cases[] = {
+      {"aab", "aaab", true},         {"abab", "abaabab", true},   {"abc", "ababc", true},
+      {"aaa", "aa", false},          {"aba", "abba", false},      {"abcabd", "abcabcabd", true},
+      {"abcabd", "abcabcab", false}, {"x", "x", true},            {"ああい", "あああい", true},
+      {"😀😃", "😀😀😃", true},      {"aa", "a&amp;a", false},    {"abab", "ababa", true},
+  };
+  for (const KeywordCase& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword) + " in " + c.text);
+    const ChannelNgList ng = ReadNgList(ParseJson(R"({"ng_comments":[{"ng_keyword":"zzz"},{"ng_keyword":")" +
+                                                  std::string(c.keyword) + R"("}]})"));
+    ASSERT_EQ(ng.keywords.size(), 2u);
+    ChannelComment out;
+    const Json item{{"user_name", "x"}, {"comment", c.text}};
+    EXPECT_EQ(ReadCommentItem(item, ng, 0, out), c.caught ? ItemVerdict::kNgListed : ItemVerdict::kKept);
+  }
+}
+
 TEST(ChannelItems, TheChannelsNgListCatchesKeywordsAndBlockedSenders) {
   const ChannelNgList ng = ReadNgList(ParseJson(R"({"admin_ng":1,"shared_ng_level":2,"ng_comments":[
       {"type":0,"mode":0,"ng_keyword":"spam&amp;eggs","ng_encrypted_user_id":"","ng_orz_token":"","ng_comment_id":""},

@@ -16,6 +16,10 @@ namespace {
 // Timings of the reader. The page's own client only warns when a heartbeat
 // goes unanswered; these are what a client that keeps reading needs.
 constexpr std::int64_t kJoinTimeoutMs = 8'000;        // opening to connect_complete
+// A grant request's whole answer. The hosts bound each stage of a request,
+// but a server that sends its answer a byte at a time keeps every stage
+// within its limit; this bounds the request as a whole.
+constexpr std::int64_t kRequestTimeoutMs = 30'000;
 constexpr std::int64_t kHeartbeatMs = 30'000;         // from the socket's opening
 constexpr std::int64_t kSilenceMs = 90'000;           // no message for this long: dead
 constexpr std::int64_t kEndedCheckMs = 30'000;        // not live or ended: memberApi again
@@ -101,6 +105,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
   bool joined = false;
   std::int64_t heartbeatId = 0;
   std::int64_t joinDeadline = 0;
+  std::int64_t requestDeadline = 0;
   std::int64_t nextHeartbeat = 0;
   std::int64_t silentUntil = 0;
   std::int64_t retryAt = 0;
@@ -172,9 +177,11 @@ struct ChannelReader::Impl final : WebSocketHandler {
     host.CancelTimer();
     const std::uint64_t g = generation;
     Trace("POST " + MemberApiUrl(site) + " streamid=" + channelId);
+    requestDeadline = host.NowMs() + kRequestTimeoutMs;
     request = host.Post(MemberApiUrl(site), MemberApiForm(channelId), GrantHeaders(), [this, g](HttpReply reply) {
       if (g == generation && phase == Phase::kMemberApi) OnMemberReply(std::move(reply));
     });
+    if (g == generation && request) ArmTimer();
   }
 
   bool ReplyUsable(const HttpReply& reply, const char* what) {
@@ -223,10 +230,12 @@ struct ChannelReader::Impl final : WebSocketHandler {
     phase = Phase::kControlServer;
     const std::uint64_t g = generation;
     Trace("POST " + ControlServerUrl(site));
+    requestDeadline = host.NowMs() + kRequestTimeoutMs;
     request = host.Post(ControlServerUrl(site), ControlServerForm(channelId, answer.version), GrantHeaders(),
                         [this, g](HttpReply r) {
                           if (g == generation && phase == Phase::kControlServer) OnControlReply(std::move(r));
                         });
+    if (g == generation && request) ArmTimer();
   }
 
   void OnControlReply(HttpReply reply) {
@@ -344,6 +353,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const auto take = [&due](std::int64_t at) { due = due < 0 ? at : std::min(due, at); };
     if (phase == Phase::kWaiting) take(retryAt);
     if (phase == Phase::kOpening) take(joinDeadline);
+    if (phase == Phase::kMemberApi || phase == Phase::kControlServer) take(requestDeadline);
     if (opened) {
       take(nextHeartbeat);
       take(silentUntil);
@@ -363,6 +373,11 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const std::int64_t now = host.NowMs();
     if (phase == Phase::kWaiting) {
       if (now >= retryAt) return BeginGrant();
+    } else if ((phase == Phase::kMemberApi || phase == Phase::kControlServer) && now >= requestDeadline) {
+      Trace(std::string(phase == Phase::kMemberApi ? "memberApi.php" : "getControlServer.php") +
+            ": no answer within 30 s");
+      request.reset();
+      return Backoff();
     } else if (phase == Phase::kOpening && now >= joinDeadline) {
       Trace("no connect_complete within 8 s");
       return EndConnection(Ending::kError);

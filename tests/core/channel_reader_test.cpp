@@ -440,6 +440,25 @@ TEST_F(ChannelReaderTest, GrantAnswersLeadToTheirStatusAndNextCheck) {
   }
 }
 
+// A grant request that never ends (a server that answers a byte at a time
+// keeps every stage of a request within its own time limit) must not keep
+// the reader from ever trying again.
+TEST_F(ChannelReaderTest, AGrantRequestWithoutAnAnswerIsGivenUpAfterThirtySeconds) {
+  for (const bool controlPending : {false, true}) {
+    SCOPED_TRACE(controlPending ? "getControlServer.php" : "memberApi.php");
+    reader.Start(kId);
+    if (controlPending) host.Answer(host.posts.size() - 1, kLive);
+    const std::size_t pending = host.posts.size() - 1;
+    host.Advance(29'999);
+    EXPECT_TRUE(host.PostPending(pending));
+    host.Advance(1);
+    EXPECT_FALSE(host.PostPending(pending));
+    EXPECT_EQ(sink.statuses.back(), NetworkError(2));
+    EXPECT_EQ(DelayToNextGrant(), 2'000);
+    reader.Stop();
+  }
+}
+
 TEST_F(ChannelReaderTest, MoveServerTakesAFreshGrantToTheNamedNode) {
   reader.Start(kId);
   std::size_t s = Join("t1");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (extra arguments go to cmake's configure).
+# Configures and builds into build/ with the default preset (extra arguments
+# go to cmake's configure).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja "$@"
-cmake --build build --parallel
+cmake --preset default "$@"
+cmake --build --preset default --parallel

@@ -29,6 +29,11 @@ fi
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip)
 fi
+# With --screenshots what the screenshot scripts need besides (ImageMagick
+# for writing and comparing the pictures; scripts/screenshot*.sh).
+if [ "${1:-}" = "--screenshots" ]; then
+  packages+=(imagemagick)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,6 +13,7 @@
 #       was written
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 check=0
 install=0
 for arg in "$@"; do
@@ -23,8 +24,8 @@ for arg in "$@"; do
   esac
 done
 scripts/install-deps.sh --package
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --parallel "${JOBS:-$(nproc)}"
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build --preset default --parallel "${JOBS:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
 name="tolvesk_${version}_${arch}.deb"
@@ -108,23 +109,15 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if (exec 3<>/dev/tcp/127.0.0.1/8888) 2>/dev/null; then fail "port 8888 is taken"; fi
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+start_xvfb
+display=${xvfb_display#:}
 home="$scratch/home"
 mkdir -p "$home"
 # A menu starts its programs in the home folder, with no XDG_CONFIG_HOME.
 (cd "$home" && exec env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY=":$display" LANG=C.UTF-8 "$command") \
   >"$scratch/tolvesk.log" 2>&1 &
 app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(DISPLAY=":$display" xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(DISPLAY=":$display" find_window 100)
 [ -n "$window" ] || { cat "$scratch/tolvesk.log" >&2; fail "the window did not appear"; }
 # Esc ends the main window; its sizing at start-up asked for a save, so the
 # end writes tolvesk2.cfg.
@@ -139,6 +132,36 @@ cfg="$home/.config/tolvesk/tolvesk2.cfg"
 # A first start's file: the defaults and an empty restriction list.
 [ "$(stat -c %s "$cfg")" = 173 ] || fail "$cfg has $(stat -c %s "$cfg") bytes, not 173"
 echo "wrote ~/.config/tolvesk/tolvesk2.cfg (173 bytes)"
+
+echo "--- started again with a channel in the settings: it reads it, and Esc ends its socket with a close frame"
+exec 6> >(exec build/tests/fc2_stand_in_server --join >"$scratch/join.txt")
+for _ in $(seq 100); do [ -s "$scratch/join.txt" ] && break; sleep 0.1; done
+site=$(head -1 "$scratch/join.txt")
+[ -n "$site" ] || fail "the stand-in did not start"
+printf 'https://live.fc2.com/12345678/\n' >"$home/.config/tolvesk/tolvesk-channel.txt"
+(cd "$home" && exec env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY=":$display" LANG=C.UTF-8 TOLVESK_FC2_SITE="$site" \
+   "$command") >"$scratch/tolvesk.log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(DISPLAY=":$display" xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { cat "$scratch/tolvesk.log" >&2; fail "the window did not appear the second time"; }
+sleep 2  # the grant and the socket take milliseconds
+DISPLAY=":$display" xdotool windowfocus --sync "$window" key Escape
+start=$(date +%s%N)
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.02; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end on Esc while reading a channel"
+ended_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+app_pid=""
+exec 6>&-
+for _ in $(seq 50); do grep -q '^socket 0:' "$scratch/join.txt" && break; sleep 0.1; done
+grep -qx 'socket 0: ended, the client'"'"'s close frame 1000' "$scratch/join.txt" ||
+  { cat "$scratch/join.txt" "$scratch/tolvesk.log" >&2; fail "the program's socket did not end with a close frame"; }
+[ "$ended_ms" -lt 1000 ] || fail "the program took $ended_ms ms to end while reading a channel"
+echo "the channel's socket ended with a close frame; the program ended $ended_ms ms after Esc"
 
 echo "--- the installed program reads a channel from a stand-in for the service"
 # No display: the check opens no window and no port. The stand-in plays the

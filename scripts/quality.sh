@@ -7,6 +7,7 @@
 #   scripts/quality.sh [asan] [tsan] [fuzz] [windows]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 scripts/install-deps.sh --quality
 jobs="$(nproc)"
 steps=("$@")
@@ -14,28 +15,8 @@ steps=("$@")
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 export QT_QPA_PLATFORM=offscreen
 
-# A Wine prefix for the Windows tests: made once (about 15 s), then set
-# for headless runs; the settings take effect once wineserver restarts.
-prepare_wine_prefix() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    DISPLAY= wineboot -i >/dev/null 2>&1 || true
-  fi
-  local key
-  # The null graphics driver: real windows without an X server.
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
-  # Under an X server without a window manager, unmanaged windows spare a
-  # two-second stall at every window close.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
-  # The dialogs' faces, "MS UI Gothic" (main window) and "ＭＳ Ｐゴシック"
-  # (settings), drawn with the proportional IPA face (fonts-ipafont-gothic)
-  # that stands for them.
-  key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
-  wine reg add "$key" /v 'MS UI Gothic' /d IPAPGothic /f >/dev/null
-  wine reg add "$key" /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f >/dev/null
-  wineserver -k || true
-  wineserver -w
-}
+# The Wine prefix of the Windows tests (prepare_wine_prefix, scripts/lib.sh)
+# is made once (about 15 s), then set for headless runs.
 
 for step in "${steps[@]}"; do
   echo "=== quality: $step"
@@ -79,7 +60,7 @@ for step in "${steps[@]}"; do
       export WINEPREFIX="${WINEPREFIX:-$PWD/build-mingw/wineprefix}"
       cmake --preset mingw >/dev/null
       cmake --build build-mingw --parallel "$jobs" --target core_tests gui_tests
-      prepare_wine_prefix
+      prepare_wine_prefix null
       # One process at a time in the one prefix: tests that use input or the
       # clipboard disturb each other when several run at once. Both suites
       # run whatever the first gives; the step fails if either failed.

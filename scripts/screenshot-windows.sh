@@ -8,6 +8,7 @@
 # IPA fonts, and port 8888 free on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$(pwd)
 exe=${TOLVESK_EXE:-$root/build-mingw/tolvesk.exe}
 out=${1:-$root/docs/screenshot-windows.png}
@@ -19,8 +20,6 @@ fi
 convert=/usr/bin/convert
 [ -x "$convert" ] || { echo "needs ImageMagick's /usr/bin/convert: apt-get install imagemagick" >&2; exit 1; }
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=ja_JP.UTF-8 LC_ALL=C.UTF-8
@@ -32,30 +31,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-export DISPLAY=":$display"
+start_xvfb
+export DISPLAY="$xvfb_display"
 
-# A fresh prefix: the window drawn by Wine itself (no window manager here),
-# and the Japanese faces of the dialog templates taken by the IPA Gothic
-# faces, proportional like the faces they stand for.
-wineboot -i >/dev/null 2>&1
-subst='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-wine reg add "$subst" /v 'MS UI Gothic' /d IPAPGothic /f >/dev/null 2>&1
-wine reg add "$subst" /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f >/dev/null 2>&1
-wineserver -k
-wineserver -w
+# A fresh prefix, drawing on the X server.
+prepare_wine_prefix
 
 cp "$exe" "$scratch/tolvesk.exe"
 (cd "$scratch" && exec wine tolvesk.exe) >"$scratch/tolvesk.log" 2>&1 &
-window=""
-for _ in $(seq 200); do
-  window=$(xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(find_window 200)
 [ -n "$window" ] || { echo "the window did not appear" >&2; cat "$scratch/tolvesk.log" >&2; exit 1; }
 
 # The chat page: one connection, each message ends with a zero byte.

@@ -7,6 +7,7 @@
 # 8888 free on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$(pwd)
 bin=${TOLVESK_BIN:-$root/build/tolvesk}
 out=${1:-$root/docs/screenshot.png}
@@ -23,8 +24,6 @@ if [ ! -x "$convert" ]; then
   exit 1
 fi
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
 scratch=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
@@ -35,20 +34,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-export DISPLAY=":$display"
+start_xvfb
+export DISPLAY="$xvfb_display"
 
 (cd "$scratch" && exec "$bin") >"$scratch/tolvesk.log" 2>&1 &
 app_pid=$!
-# Without a window manager, --name also finds Qt's hidden helper window.
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(find_window 100)
 [ -n "$window" ] || { echo "the window did not appear" >&2; cat "$scratch/tolvesk.log" >&2; exit 1; }
 
 # The chat page: one connection, each message ends with a zero byte. The

@@ -1,0 +1,52 @@
+# What the scripts share: a scratch X server, the program's window on it,
+# and a Wine prefix set up the way the Windows build is run here.
+# Sourced by the scripts, not run: . scripts/lib.sh
+
+# Starts Xvfb on the first free display and waits for it; sets xvfb_pid
+# (for the caller's clean-up) and xvfb_display (":N"), and exports nothing.
+start_xvfb() {
+  local display=99
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  xvfb_display=":$display"
+}
+
+# Prints the id of the first visible window named like Tolvesk on $DISPLAY,
+# waiting up to `tries` tenths of a second for it; nothing when none came.
+# Without a window manager, --name also finds Qt's hidden helper window:
+# only visible ones count.
+find_window() {
+  local tries=$1 window=""
+  for _ in $(seq "$tries"); do
+    window=$(xdotool search --onlyvisible --name 'Tolvesk' 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  printf '%s' "$window"
+}
+
+# Sets up the Wine prefix $WINEPREFIX, made first when it is not there
+# yet: the windows drawn by Wine itself (without a window manager, unmanaged
+# windows spare a two-second stall at every window close), and the
+# dialogs' faces, "MS UI Gothic" (main window) and "ＭＳ Ｐゴシック"
+# (settings), drawn with the proportional IPA face (fonts-ipafont-gothic)
+# that stands for them. With the argument null, Wine's headless graphics
+# driver: real windows without an X server. The settings take effect once
+# wineserver restarts, which this does.
+prepare_wine_prefix() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    DISPLAY= wineboot -i >/dev/null 2>&1 || true
+  fi
+  if [ "${1:-}" = null ]; then
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+  fi
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+  wine reg add "$key" /v 'MS UI Gothic' /d IPAPGothic /f >/dev/null
+  wine reg add "$key" /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f >/dev/null
+  wineserver -k || true
+  wineserver -w
+}

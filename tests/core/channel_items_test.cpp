@@ -208,6 +208,28 @@ TEST(ChannelItems, AFrameWithHalfASurrogatePairOrBadUtf8KeepsItsOtherComments) {
   EXPECT_TRUE(ParseJson(R"({"a":"\ud83d")").is_discarded());  // still no JSON: refused
 }
 
+// The settings file keeps a restricted name up to its first zero unit: a
+// zero inside a name would restrict, after the next start, whoever is
+// named by the part before it ("" or another viewer). The old chat wire
+// ends each message at a zero byte, so only the channel can bring one.
+TEST(ChannelItems, AZeroUnitInANameOrTextIsShownAsAReplacementCharacter) {
+  const struct {
+    const char* item;
+    const char16_t* user;
+    const char16_t* text;
+  } cases[] = {
+      {R"({"user_name":"taro\u0000hanako","comment":"a\u0000b"})", u"taro\ufffdhanako", u"a\ufffdb"},
+      {R"({"user_name":"\u0000","comment":"\u0000"})", u"\ufffd", u"\ufffd"},
+      {R"({"user_name":"&#0;x","comment":"<b>\u0000</b>"})", u"\ufffdx", u"\ufffd"},
+  };
+  for (const auto& c : cases) {
+    ChannelComment out;
+    ASSERT_EQ(ReadCommentItem(ParseJson(c.item), ChannelNgList{}, 0, out), ItemVerdict::kKept) << c.item;
+    EXPECT_EQ(out.user, c.user) << c.item;
+    EXPECT_EQ(out.text, c.text) << c.item;
+  }
+}
+
 TEST(ChannelItems, LongNamesAndTextsAreCut) {
   const std::string item = R"({"user_name":")" + std::string(5000, 'n') + R"(","comment":")" + std::string(5000, 'c') +
                            R"("})";

@@ -230,6 +230,26 @@ TEST(ChannelItems, AZeroUnitInANameOrTextIsShownAsAReplacementCharacter) {
   }
 }
 
+// No message of the service nests deeper than a few levels; one nested far
+// deeper would take tens of times its size in memory to build.
+TEST(ChannelItems, JsonNestedDeeperThanSixtyFourLevelsReadsAsNone) {
+  const auto nested = [](int depth, char open, const std::string& inner, char close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+    s += inner;
+    s += std::string(depth, close);
+    return s;
+  };
+  EXPECT_TRUE(ParseJson(nested(64, '[', "1", ']')).is_array());
+  EXPECT_TRUE(ParseJson(nested(65, '[', "1", ']')).is_discarded());
+  EXPECT_TRUE(ParseJson(nested(64, '{', "1", '}')).is_object());
+  EXPECT_TRUE(ParseJson(nested(65, '{', "1", '}')).is_discarded());
+  EXPECT_TRUE(ParseJson(nested(200000, '[', "", ']')).is_discarded());
+  // Past the depth, a text the mending would otherwise take up stays none.
+  EXPECT_TRUE(ParseJson(nested(65, '[', "\"\xff\"", ']')).is_discarded());
+  EXPECT_TRUE(ParseJson(nested(63, '[', "\"\xff\"", ']')).is_array());
+}
+
 TEST(ChannelItems, LongNamesAndTextsAreCut) {
   const std::string item = R"({"user_name":")" + std::string(5000, 'n') + R"(","comment":")" + std::string(5000, 'c') +
                            R"("})";

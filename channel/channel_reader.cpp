@@ -68,9 +68,11 @@ Ending EndingOfCode(std::int64_t code) {
 
 std::u16string Channel(const std::string& id) { return u"FC2ライブ " + AsciiToUtf16(id); }
 
-// What the status line says of a channel that cannot be read anonymously.
+// What the status line says of a channel that cannot be read anonymously:
+// short enough to be read whole, with a twelve-digit id, in the status field
+// of the window at its first size.
 std::u16string RestrictedStatus(const std::string& id, const char16_t* what) {
-  return Channel(id) + u" は" + what + u"が必要な配信です。匿名では読めないため、5分ごとに確認します。";
+  return Channel(id) + u" は" + what + u"が必要な配信のため読めません。5分ごとに確認します。";
 }
 
 std::string Shortened(const std::string& secret) {
@@ -212,14 +214,14 @@ struct ChannelReader::Impl final : WebSocketHandler {
         return Unreadable(RestrictedStatus(channelId, u"ログイン"));
       case ChannelAccess::kPaid:
         Trace("memberApi.php: fee");
-        return Unreadable(Channel(channelId) + u" は有料配信です。匿名では読めないため、5分ごとに確認します。");
+        return Unreadable(Channel(channelId) + u" は有料配信のため読めません。5分ごとに確認します。");
       case ChannelAccess::kTicket:
         Trace("memberApi.php: ticket");
         return Unreadable(RestrictedStatus(channelId, u"チケット"));
       case ChannelAccess::kLimited:
         Trace("memberApi.php: is_limited");
         return Unreadable(Channel(channelId) +
-                          u" は視聴が制限された配信です。匿名では読めないため、5分ごとに確認します。");
+                          u" は視聴が制限された配信のため読めません。5分ごとに確認します。");
       case ChannelAccess::kNotLive:
         Trace("memberApi.php: not live");
         return NotLive();
@@ -338,7 +340,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
         return NotLive();
       case Ending::kLogin: return Unreadable(RestrictedStatus(channelId, u"ログイン"));
       case Ending::kPaid:
-        return Unreadable(Channel(channelId) + u" は有料配信です。匿名では読めないため、5分ごとに確認します。");
+        return Unreadable(Channel(channelId) + u" は有料配信のため読めません。5分ごとに確認します。");
       case Ending::kTicket: return Unreadable(RestrictedStatus(channelId, u"チケット"));
       case Ending::kPoints: return Unreadable(RestrictedStatus(channelId, u"ポイント"));
       case Ending::kAge: return Unreadable(RestrictedStatus(channelId, u"年齢確認"));

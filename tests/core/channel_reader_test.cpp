@@ -263,12 +263,12 @@ struct EndingCase {
 };
 
 TEST_F(ChannelReaderTest, EachEndingOfAJoinedConnectionLeadsToItsStep) {
-  const std::u16string login = u"FC2ライブ 12345678 はログインが必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string paid = u"FC2ライブ 12345678 は有料配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string ticket = u"FC2ライブ 12345678 はチケットが必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string points = u"FC2ライブ 12345678 はポイントが必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string age = u"FC2ライブ 12345678 は年齢確認が必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string identity = u"FC2ライブ 12345678 は本人確認が必要な配信です。匿名では読めないため、5分ごとに確認します。";
+  const std::u16string login = u"FC2ライブ 12345678 はログインが必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string paid = u"FC2ライブ 12345678 は有料配信のため読めません。5分ごとに確認します。";
+  const std::u16string ticket = u"FC2ライブ 12345678 はチケットが必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string points = u"FC2ライブ 12345678 はポイントが必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string age = u"FC2ライブ 12345678 は年齢確認が必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string identity = u"FC2ライブ 12345678 は本人確認が必要な配信のため読めません。5分ごとに確認します。";
   const std::u16string error = NetworkError(2);
   const EndingCase cases[] = {
       {"close", 4500, kJoined, 0, false},           {"message", 4500, kJoined, 0, false},
@@ -419,9 +419,9 @@ TEST_F(ChannelReaderTest, GrantAnswersLeadToTheirStatusAndNextCheck) {
       {"no such channel", 200, noSuch, "", u"FC2ライブ 12345678 というチャンネルはありません。5分ごとに確認します。",
        300'000},
       {"login", 200, login, "",
-       u"FC2ライブ 12345678 はログインが必要な配信です。匿名では読めないため、5分ごとに確認します。", 300'000},
+       u"FC2ライブ 12345678 はログインが必要な配信のため読めません。5分ごとに確認します。", 300'000},
       {"limited", 200, limited, "",
-       u"FC2ライブ 12345678 は視聴が制限された配信です。匿名では読めないため、5分ごとに確認します。", 300'000},
+       u"FC2ライブ 12345678 は視聴が制限された配信のため読めません。5分ごとに確認します。", 300'000},
       {"member HTTP 503", 503, kLive, "", u"FC2ライブ 12345678: 通信エラーです。2秒後に再試行します。", 2'000},
       {"member no JSON", 200, "<html>", "", u"FC2ライブ 12345678: 通信エラーです。2秒後に再試行します。", 2'000},
       {"control status 1", 200, kLive, R"({"status":1})",

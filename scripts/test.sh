@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# TOLVESK_WERROR=ON (as CI sets it) makes compiler warnings errors.
+scripts/build.sh -DTOLVESK_WERROR="${TOLVESK_WERROR:-OFF}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -121,7 +121,9 @@ TEST(ChannelGrant, ControlAnswerIsUsedOnlyWithAGoodSocketAddressAndToken) {
   for (const ControlCase& c : cases) {
     const ControlGrant g = ReadControlServerAnswer(c.body, c.testSite);
     EXPECT_EQ(g.ok, c.ok) << c.name;
-    if (!c.ok) EXPECT_FALSE(g.error.empty()) << c.name;
+    if (!c.ok) {
+      EXPECT_FALSE(g.error.empty()) << c.name;
+    }
   }
   const ControlGrant g = ReadControlServerAnswer(Control("wss://n.live.fc2.com/control/channels/1"), false);
   EXPECT_EQ(g.url, "wss://n.live.fc2.com/control/channels/1");

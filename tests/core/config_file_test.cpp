@@ -747,7 +747,7 @@ std::vector<std::uint8_t> BytesOf(const fs::path& file) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool AnyTemporaryIn(const fs::path& folder) {
+[[maybe_unused]] bool AnyTemporaryIn(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder)) {
     if (e.path().extension() == ".tmp") return true;
   }
@@ -981,7 +981,9 @@ TEST_F(ConfigFileTest, ASaveKeepsTheFilesPermissionBitsOwnerAndGroup) {
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_uid, owner);
     EXPECT_EQ(st.st_gid, group);
-    if (c.throughLink) EXPECT_TRUE(fs::is_symlink(path));
+    if (c.throughLink) {
+      EXPECT_TRUE(fs::is_symlink(path));
+    }
     EXPECT_EQ(LoadBack(path)->settings.handleCommand, u"非公開");
     EXPECT_FALSE(AnyTemporaryIn(dir));
     app->settings.handleCommand = u"声(2)";

@@ -58,7 +58,12 @@ class FakeNetworkHost final : public NetworkHost {
 
   std::unique_ptr<WebSocketLink> OpenWebSocket(const std::string& url, const std::vector<HttpField>& headers,
                                                WebSocketHandler& handler) override {
-    sockets.push_back({url, headers, now_, &handler});
+    SocketRecord record;
+    record.url = url;
+    record.headers = headers;
+    record.at = now_;
+    record.handler = &handler;
+    sockets.push_back(std::move(record));
     return std::make_unique<Link>(*this, sockets.size() - 1, sockets.back().alive);
   }
 

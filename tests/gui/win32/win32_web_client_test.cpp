@@ -222,7 +222,9 @@ TEST_F(Win32WebClientTest, PostAnswersThatAreNoSuccessComeBackAsTheyAre) {
     EXPECT_EQ(reply.reached, c.reached) << reply.error;
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
-    if (!c.reached) EXPECT_FALSE(reply.error.empty());
+    if (!c.reached) {
+      EXPECT_FALSE(reply.error.empty());
+    }
     EXPECT_EQ(peer.connections(), 1);
   }
 }

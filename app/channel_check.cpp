@@ -35,6 +35,28 @@ std::string OneLine(const std::u16string& text) {
   return utf8;
 }
 
+// A report line as plain text: the terminal that shows it would take a
+// control character (C0, DEL, or C1 in UTF-8) from a chat user or from
+// the service as its own command (clearing the screen, setting its title
+// or clipboard). Each becomes a space, the line's other bytes stay.
+std::string PlainLine(std::string line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.push_back(' ');
+    } else if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      out.push_back(' ');
+      ++i;
+    } else {
+      out.push_back(line[i]);
+    }
+  }
+  return out;
+}
+
 class CheckSink : public ChannelSink {
  public:
   CheckSink(NetworkHost& host, std::string& report) : host_(host), report_(report), start_(host.NowMs()) {}
@@ -71,7 +93,7 @@ class CheckSink : public ChannelSink {
     std::snprintf(stamp, sizeof stamp, "[%3lld.%03lld s] ", static_cast<long long>(ms / 1000),
                   static_cast<long long>(ms % 1000));
     report_ += stamp;
-    report_ += text;
+    report_ += PlainLine(text);
     report_ += '\n';
   }
 

@@ -447,12 +447,39 @@ pid_t StartProgram(const char* binary, const std::string& site) {
   return pid;
 }
 
+// Each thread's CPU seconds by its id: a thread that ends between two
+// samples (Qt's painting threads expire when idle) is left out of the
+// difference instead of taking its whole time with it.
 struct ThreadTotals {
-  double ui = 0, all = 0;
+  int pid = 0;
+  std::vector<std::pair<int, double>> byThread;  // sorted by thread id
 };
 ThreadTotals Totals(int pid) {
-  const ThreadCpu t = SampleThreads(pid);
-  return {t.ui, t.ui + t.others};
+  ThreadTotals t;
+  t.pid = pid;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(task.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      t.byThread.emplace_back(std::atoi(e->d_name), SchedCpuSeconds(task + "/" + e->d_name + "/schedstat"));
+    }
+    closedir(dir);
+  }
+  std::sort(t.byThread.begin(), t.byThread.end());
+  return t;
+}
+struct CpuDelta {
+  double ui = 0, all = 0;
+};
+CpuDelta Between(const ThreadTotals& a, const ThreadTotals& b) {
+  CpuDelta d;
+  for (const auto& [tid, cpu] : b.byThread) {
+    const auto at = std::lower_bound(a.byThread.begin(), a.byThread.end(), std::make_pair(tid, -1.0));
+    const double before = (at != a.byThread.end() && at->first == tid) ? at->second : 0.0;
+    d.all += cpu - before;
+    if (tid == b.pid) d.ui += cpu - before;
+  }
+  return d;
 }
 
 int RunChannel(int argc, char** argv) {
@@ -520,8 +547,9 @@ int RunChannel(int argc, char** argv) {
   const double readerSeconds =
       lastAt > firstAt ? std::chrono::duration<double>(lastAt - firstAt).count()
                        : std::chrono::duration<double>(Clock::now() - readerStart).count();
-  const double readerUs = (r1.all - r0.all) * 1e6 / count;
-  const double readerUiUs = (r1.ui - r0.ui) * 1e6 / count;
+  const CpuDelta reader = Between(r0, r1);
+  const double readerUs = reader.all * 1e6 / count;
+  const double readerUiUs = reader.ui * 1e6 / count;
   const double readerRate = count / (readerSeconds > 0 ? readerSeconds : 1);
   std::printf("channel reader: %ld comments, %ld spoken%s at about %.0f/s\n", count, arrivals.comments.load(),
               readerAll ? "" : " (TIMED OUT)", readerRate);
@@ -535,9 +563,9 @@ int RunChannel(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const ThreadTotals i1 = Totals(pid);
   const double idleWall = std::chrono::duration<double>(Clock::now() - idleStart).count();
-  const double idlePercent = (i1.all - i0.all) / idleWall * 100;
-  std::printf("joined and idle for %d s: %.4f %% of a core (%.1f ms CPU)\n", idleSeconds, idlePercent,
-              (i1.all - i0.all) * 1e3);
+  const double idleCpu = Between(i0, i1).all;
+  const double idlePercent = idleCpu / idleWall * 100;
+  std::printf("joined and idle for %d s: %.4f %% of a core (%.2f ms CPU)\n", idleSeconds, idlePercent, idleCpu * 1e3);
 
   // The same comments through the old socket, at the reader's pace.
   standIn.WaitForSocketEnded(0, std::chrono::seconds(30));

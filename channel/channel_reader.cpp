@@ -16,11 +16,24 @@ namespace {
 // Timings of the reader. The page's own client only warns when a heartbeat
 // goes unanswered; these are what a client that keeps reading needs.
 constexpr std::int64_t kJoinTimeoutMs = 8'000;        // opening to connect_complete
+// A grant request's whole answer. The hosts bound each stage of a request,
+// but a server that sends its answer a byte at a time keeps every stage
+// within its limit; this bounds the request as a whole.
+constexpr std::int64_t kRequestTimeoutMs = 30'000;
 constexpr std::int64_t kHeartbeatMs = 30'000;         // from the socket's opening
 constexpr std::int64_t kSilenceMs = 90'000;           // no message for this long: dead
 constexpr std::int64_t kEndedCheckMs = 30'000;        // not live or ended: memberApi again
 constexpr std::int64_t kRestrictedCheckMs = 300'000;  // cannot read anonymously: rarely
 constexpr std::int64_t kBackoffMs[] = {2'000, 4'000, 8'000, 16'000, 32'000, 60'000};
+// A joined connection that lasts this long (one heartbeat's period) was a
+// good one: the back-off starts over after it. One that ends sooner does
+// not count as a success, so a service (or anything posing as it) that
+// lets the reader join and then drops it at once meets a growing delay.
+constexpr std::int64_t kSteadyMs = 30'000;
+// How many short joined connections in a row may end in an immediate
+// reconnection (4500, move_server): an expiry and a move can come back to
+// back; more than that is a loop, and backs off.
+constexpr int kAtOnceInARow = 2;
 
 constexpr char16_t kJoinedNotice[] = u"接続中。";
 constexpr char16_t kEndedNotice[] = u"接続を終了しました。";
@@ -55,9 +68,11 @@ Ending EndingOfCode(std::int64_t code) {
 
 std::u16string Channel(const std::string& id) { return u"FC2ライブ " + AsciiToUtf16(id); }
 
-// What the status line says of a channel that cannot be read anonymously.
+// What the status line says of a channel that cannot be read anonymously:
+// short enough to be read whole, with a twelve-digit id, in the status field
+// of the window at its first size.
 std::u16string RestrictedStatus(const std::string& id, const char16_t* what) {
-  return Channel(id) + u" は" + what + u"が必要な配信です。匿名では読めないため、5分ごとに確認します。";
+  return Channel(id) + u" は" + what + u"が必要な配信のため読めません。5分ごとに確認します。";
 }
 
 std::string Shortened(const std::string& secret) {
@@ -92,12 +107,15 @@ struct ChannelReader::Impl final : WebSocketHandler {
   bool joined = false;
   std::int64_t heartbeatId = 0;
   std::int64_t joinDeadline = 0;
+  std::int64_t requestDeadline = 0;
   std::int64_t nextHeartbeat = 0;
   std::int64_t silentUntil = 0;
   std::int64_t retryAt = 0;
+  std::int64_t joinedAt = 0;
 
   // Across connections of one Start.
   std::size_t backoffStep = 0;
+  int shortJoins = 0;          // joined connections in a row that ended before kSteadyMs
   bool announced = false;      // "接続中。" said, and no end since
   bool ended = false;          // the broadcast read last has ended; none joined since
   bool firstComment = true;    // the next comment is the first since Start
@@ -110,6 +128,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const std::uint64_t g = generation;
     channelId = id;
     backoffStep = 0;
+    shortJoins = 0;
     announced = false;
     ended = false;
     firstComment = true;
@@ -160,9 +179,11 @@ struct ChannelReader::Impl final : WebSocketHandler {
     host.CancelTimer();
     const std::uint64_t g = generation;
     Trace("POST " + MemberApiUrl(site) + " streamid=" + channelId);
+    requestDeadline = host.NowMs() + kRequestTimeoutMs;
     request = host.Post(MemberApiUrl(site), MemberApiForm(channelId), GrantHeaders(), [this, g](HttpReply reply) {
       if (g == generation && phase == Phase::kMemberApi) OnMemberReply(std::move(reply));
     });
+    if (g == generation && request) ArmTimer();
   }
 
   bool ReplyUsable(const HttpReply& reply, const char* what) {
@@ -193,14 +214,14 @@ struct ChannelReader::Impl final : WebSocketHandler {
         return Unreadable(RestrictedStatus(channelId, u"ログイン"));
       case ChannelAccess::kPaid:
         Trace("memberApi.php: fee");
-        return Unreadable(Channel(channelId) + u" は有料配信です。匿名では読めないため、5分ごとに確認します。");
+        return Unreadable(Channel(channelId) + u" は有料配信のため読めません。5分ごとに確認します。");
       case ChannelAccess::kTicket:
         Trace("memberApi.php: ticket");
         return Unreadable(RestrictedStatus(channelId, u"チケット"));
       case ChannelAccess::kLimited:
         Trace("memberApi.php: is_limited");
         return Unreadable(Channel(channelId) +
-                          u" は視聴が制限された配信です。匿名では読めないため、5分ごとに確認します。");
+                          u" は視聴が制限された配信のため読めません。5分ごとに確認します。");
       case ChannelAccess::kNotLive:
         Trace("memberApi.php: not live");
         return NotLive();
@@ -211,10 +232,12 @@ struct ChannelReader::Impl final : WebSocketHandler {
     phase = Phase::kControlServer;
     const std::uint64_t g = generation;
     Trace("POST " + ControlServerUrl(site));
+    requestDeadline = host.NowMs() + kRequestTimeoutMs;
     request = host.Post(ControlServerUrl(site), ControlServerForm(channelId, answer.version), GrantHeaders(),
                         [this, g](HttpReply r) {
                           if (g == generation && phase == Phase::kControlServer) OnControlReply(std::move(r));
                         });
+    if (g == generation && request) ArmTimer();
   }
 
   void OnControlReply(HttpReply reply) {
@@ -295,20 +318,29 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const bool hadJoined = joined;
     DropLink();
     joined = false;
+    if (hadJoined) {
+      if (host.NowMs() - joinedAt >= kSteadyMs) {
+        shortJoins = 0;
+        backoffStep = 0;
+      } else if (shortJoins < kAtOnceInARow + 1) {
+        ++shortJoins;
+      }
+    }
     switch (ending) {
       case Ending::kGrantExpired:
       case Ending::kMoveServer:
-        // Only a connection that joined reconnects at once: a grant that
-        // never gets one in keeps to the back-off, so the reader cannot run
-        // in a tight loop against the service.
-        if (hadJoined) return BeginGrant();
+        // Only a connection that joined reconnects at once, and not over
+        // and over: a grant that never gets one in, or joins that end at
+        // once, keep to the back-off, so the reader cannot run in a tight
+        // loop against the service.
+        if (hadJoined && shortJoins <= kAtOnceInARow) return BeginGrant();
         return Backoff();
       case Ending::kBroadcastEnded:
         // Said as an end when a broadcast was joined, else as not live.
         return NotLive();
       case Ending::kLogin: return Unreadable(RestrictedStatus(channelId, u"ログイン"));
       case Ending::kPaid:
-        return Unreadable(Channel(channelId) + u" は有料配信です。匿名では読めないため、5分ごとに確認します。");
+        return Unreadable(Channel(channelId) + u" は有料配信のため読めません。5分ごとに確認します。");
       case Ending::kTicket: return Unreadable(RestrictedStatus(channelId, u"チケット"));
       case Ending::kPoints: return Unreadable(RestrictedStatus(channelId, u"ポイント"));
       case Ending::kAge: return Unreadable(RestrictedStatus(channelId, u"年齢確認"));
@@ -323,6 +355,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const auto take = [&due](std::int64_t at) { due = due < 0 ? at : std::min(due, at); };
     if (phase == Phase::kWaiting) take(retryAt);
     if (phase == Phase::kOpening) take(joinDeadline);
+    if (phase == Phase::kMemberApi || phase == Phase::kControlServer) take(requestDeadline);
     if (opened) {
       take(nextHeartbeat);
       take(silentUntil);
@@ -342,6 +375,11 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const std::int64_t now = host.NowMs();
     if (phase == Phase::kWaiting) {
       if (now >= retryAt) return BeginGrant();
+    } else if ((phase == Phase::kMemberApi || phase == Phase::kControlServer) && now >= requestDeadline) {
+      Trace(std::string(phase == Phase::kMemberApi ? "memberApi.php" : "getControlServer.php") +
+            ": no answer within 30 s");
+      request.reset();
+      return Backoff();
     } else if (phase == Phase::kOpening && now >= joinDeadline) {
       Trace("no connect_complete within 8 s");
       return EndConnection(Ending::kError);
@@ -451,7 +489,11 @@ struct ChannelReader::Impl final : WebSocketHandler {
     joined = true;
     ended = false;
     phase = Phase::kJoined;
-    backoffStep = 0;
+    joinedAt = host.NowMs();
+    // A join after a good connection or after failures without one starts
+    // the back-off over; one in a run of joins that each ended at once
+    // does not.
+    if (shortJoins == 0) backoffStep = 0;
     Trace("joined");
     if (!SetStatus(Channel(channelId) + u" に接続しました。")) return;
     if (!announced) {

@@ -25,6 +25,29 @@ bool Contains(const std::vector<std::string>& list, const std::string* value) {
   return false;
 }
 
+std::vector<std::uint16_t> Borders(const std::u16string& keyword) {
+  std::vector<std::uint16_t> border(keyword.size(), 0);
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < keyword.size(); ++i) {
+    while (k > 0 && keyword[i] != keyword[k]) k = border[k - 1];
+    if (keyword[i] == keyword[k]) ++k;
+    border[i] = static_cast<std::uint16_t>(k);
+  }
+  return border;
+}
+
+// Whether `text` contains `keyword`, in steps bounded by twice the text's
+// length.
+bool ContainsKeyword(std::u16string_view text, const std::u16string& keyword,
+                     const std::vector<std::uint16_t>& border) {
+  std::size_t k = 0;
+  for (const char16_t c : text) {
+    while (k > 0 && c != keyword[k]) k = border[k - 1];
+    if (c == keyword[k] && ++k == keyword.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ChannelNgList ReadNgList(const Json& arguments) {
@@ -38,7 +61,10 @@ ChannelNgList ReadNgList(const Json& arguments) {
     ++taken;
     if (const std::string* keyword = NonEmptyString(JsonMember(&entry, "ng_keyword"), 4 * kMaxNgKeywordUnits)) {
       std::u16string text = PageText(*keyword, kMaxNgKeywordUnits + 1);
-      if (!text.empty() && text.size() <= kMaxNgKeywordUnits) ng.keywords.push_back(std::move(text));
+      if (!text.empty() && text.size() <= kMaxNgKeywordUnits) {
+        ng.keywordBorders.push_back(Borders(text));
+        ng.keywords.push_back(std::move(text));
+      }
     }
     if (const std::string* id = NonEmptyString(JsonMember(&entry, "ng_encrypted_user_id"), kMaxNgIdBytes)) {
       ng.userIds.push_back(*id);
@@ -93,8 +119,13 @@ ItemVerdict ReadCommentItem(const Json& item, const ChannelNgList& ng, std::int3
     if (Contains(ng.userIds, userId) || Contains(ng.orzTokens, JsonString(JsonMember(&item, "orz_token")))) {
       return ItemVerdict::kNgListed;
     }
-    for (const std::u16string& keyword : ng.keywords) {
-      if (text.find(keyword) != std::u16string::npos) return ItemVerdict::kNgListed;
+    for (std::size_t i = 0; i < ng.keywords.size(); ++i) {
+      const std::u16string& keyword = ng.keywords[i];
+      if (keyword.empty()) continue;
+      const bool found = i < ng.keywordBorders.size() && ng.keywordBorders[i].size() == keyword.size()
+                             ? ContainsKeyword(text, keyword, ng.keywordBorders[i])
+                             : text.find(keyword) != std::u16string::npos;
+      if (found) return ItemVerdict::kNgListed;
     }
   }
 

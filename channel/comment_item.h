@@ -21,6 +21,12 @@ namespace tolvesk {
 // used: an item carries no id to compare with.
 struct ChannelNgList {
   std::vector<std::u16string> keywords;
+  // For each keyword, the length of its longest proper prefix that is also
+  // a suffix of its first i + 1 units: with it, a text is searched for a
+  // keyword in one pass, whatever the two hold (a plain search can take
+  // text length × keyword length steps per keyword, and a list of such
+  // keywords would stall the reader on every comment).
+  std::vector<std::vector<std::uint16_t>> keywordBorders;
   std::vector<std::string> userIds;
   std::vector<std::string> orzTokens;
 };

@@ -73,9 +73,25 @@ std::string Mended(std::string_view text) {
   return out;
 }
 
-Json TryParse(std::string_view text) {
+// The service's messages nest four or five levels deep. A text nested far
+// deeper is none of them, and building it would cost some seventy times its
+// size in memory (a 4 MB message of brackets, some 280 MB): its parts past
+// this depth are never built, and the text reads as no JSON.
+constexpr int kMaxJsonDepth = 64;
+
+Json TryParse(std::string_view text, bool& tooDeep) {
+  tooDeep = false;
+  const Json::parser_callback_t refuseDeep = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
+    if (depth < kMaxJsonDepth ||
+        (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start)) {
+      return true;
+    }
+    tooDeep = true;
+    return false;
+  };
   try {
-    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    Json value = Json::parse(text.begin(), text.end(), refuseDeep, /*allow_exceptions=*/false);
+    return tooDeep ? Json(Json::value_t::discarded) : value;
   } catch (const std::exception&) {
     // Only memory running out gets here; the text is then as good as none.
     return Json(Json::value_t::discarded);
@@ -85,11 +101,12 @@ Json TryParse(std::string_view text) {
 }  // namespace
 
 Json ParseJson(std::string_view text) {
-  Json value = TryParse(text);
-  if (!value.is_discarded()) return value;
+  bool tooDeep = false;
+  Json value = TryParse(text, tooDeep);
+  if (!value.is_discarded() || tooDeep) return value;
   const std::string mended = Mended(text);
   if (mended == text) return value;
-  return TryParse(mended);
+  return TryParse(mended, tooDeep);
 }
 
 const Json* JsonMember(const Json* value, const char* key) {

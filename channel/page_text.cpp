@@ -1,5 +1,6 @@
 #include "channel/page_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -222,6 +223,10 @@ std::string DecodeCharacterReferences(std::string_view in) {
 
 std::u16string PageText(std::string_view html, std::size_t maxUnits) {
   std::u16string text = Utf8ToUtf16(DecodeCharacterReferences(StripTags(html)));
+  // A zero unit (an escaped zero in the service's JSON) is shown as the
+  // replacement character: the settings file keeps a name up to its first
+  // zero, so a restriction of such a name would land on another viewer.
+  std::replace(text.begin(), text.end(), u'\0', static_cast<char16_t>(kReplacementCharacter));
   if (text.size() > maxUnits) {
     std::size_t cut = maxUnits;
     if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;

@@ -33,7 +33,7 @@ std::string StripTags(std::string_view html);
 std::string DecodeCharacterReferences(std::string_view text);
 
 // Tags stripped, then references decoded, then UTF-8 to UTF-16 (invalid
-// sequences become U+FFFD), cut to at most `maxUnits` units without
+// sequences and zero units become U+FFFD), cut to at most `maxUnits` units without
 // splitting a surrogate pair.
 std::u16string PageText(std::string_view html, std::size_t maxUnits);
 

@@ -168,6 +168,37 @@ TEST(CommandLine, CheckChannelReportsWhatTheServiceSaidAndTheFirstComments) {
   EXPECT_EQ(standIn.problems(), std::vector<std::string>{});
 }
 
+// The report goes to the user's terminal: escape sequences a chat user
+// writes (as character references or JSON escapes) or the service sends
+// must reach it as plain text, never as the terminal's commands.
+TEST(CommandLine, CheckChannelReportsControlCharactersAsPlainText) {
+  tolvesk::Fc2StandIn standIn("12345678");
+  tolvesk::MemberApiFacts facts;
+  facts.channelId = "12345678";
+  facts.title = "title &#27;]0;set&#7;";
+  standIn.SetMemberApiAnswer(200, tolvesk::MemberApiBody(facts));
+  standIn.AddSession({
+      tolvesk::SendText(R"({"name":"connect_complete","arguments":{}})"),
+      tolvesk::SendText(R"({"name":"comment","arguments":{"comments":[{"user_name":"a\u001b[2Jb",)"
+                        R"("comment":"c&#27;[31md&#x9b;2Je\u007f\u0085f","timestamp":1790539323311}]}})"),
+      tolvesk::SendText("{\"name\":\"\\u001b]52;c;eA==\\u0007\",\"arguments\":{}}"),
+      tolvesk::CloseWith(1000, "bye\x1b[0m"),
+  });
+  const Outcome r = RunTolvesk({"--check-channel", "12345678"}, {{"TOLVESK_FC2_SITE", standIn.Site()}});
+  EXPECT_TRUE(r.exited);
+  EXPECT_NE(r.out.find("comment 1: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a [2Jb: c [31md"), std::string::npos) << r.out;
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(r.out[i]);
+    EXPECT_TRUE(c >= 0x20 || c == '\n') << "control " << int(c) << " at " << i << ":\n" << r.out;
+    EXPECT_NE(c, 0x7F) << r.out;
+    if (c == 0xC2 && i + 1 < r.out.size()) {
+      const auto next = static_cast<unsigned char>(r.out[i + 1]);
+      EXPECT_FALSE(next >= 0x80 && next <= 0x9F) << "C1 control at " << i << ":\n" << r.out;
+    }
+  }
+}
+
 TEST(CommandLine, CheckChannelOfAChannelNotOnAirEndsWithoutWaitingAMinute) {
   tolvesk::Fc2StandIn standIn("12345678");
   standIn.SetLive(false);

@@ -112,6 +112,32 @@ TEST(ChannelItems, AnonymousViewersAreNamedTokumeiWithAStableTagOfTheirOwn) {
   EXPECT_EQ(out.user, u"[anon]");
 }
 
+struct KeywordCase {
+  const char* keyword;
+  const char* text;
+  bool caught;
+};
+
+// Keywords whose start recurs inside them, where a one-pass search that
+// slides the wrong distance after a partial match would miss or invent one.
+TEST(ChannelItems, NgKeywordsAreFoundWhereverTheirPartsRecur) {
+  const KeywordCase cases[] = {
+      {"aab", "aaab", true},         {"abab", "abaabab", true},   {"abc", "ababc", true},
+      {"aaa", "aa", false},          {"aba", "abba", false},      {"abcabd", "abcabcabd", true},
+      {"abcabd", "abcabcab", false}, {"x", "x", true},            {"ああい", "あああい", true},
+      {"😀😃", "😀😀😃", true},      {"aa", "a&amp;a", false},    {"abab", "ababa", true},
+  };
+  for (const KeywordCase& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword) + " in " + c.text);
+    const ChannelNgList ng = ReadNgList(ParseJson(R"({"ng_comments":[{"ng_keyword":"zzz"},{"ng_keyword":")" +
+                                                  std::string(c.keyword) + R"("}]})"));
+    ASSERT_EQ(ng.keywords.size(), 2u);
+    ChannelComment out;
+    const Json item{{"user_name", "x"}, {"comment", c.text}};
+    EXPECT_EQ(ReadCommentItem(item, ng, 0, out), c.caught ? ItemVerdict::kNgListed : ItemVerdict::kKept);
+  }
+}
+
 TEST(ChannelItems, TheChannelsNgListCatchesKeywordsAndBlockedSenders) {
   const ChannelNgList ng = ReadNgList(ParseJson(R"({"admin_ng":1,"shared_ng_level":2,"ng_comments":[
       {"type":0,"mode":0,"ng_keyword":"spam&amp;eggs","ng_encrypted_user_id":"","ng_orz_token":"","ng_comment_id":""},
@@ -180,6 +206,48 @@ TEST(ChannelItems, AFrameWithHalfASurrogatePairOrBadUtf8KeepsItsOtherComments) {
     EXPECT_EQ(out.text, u"ok");
   }
   EXPECT_TRUE(ParseJson(R"({"a":"\ud83d")").is_discarded());  // still no JSON: refused
+}
+
+// The settings file keeps a restricted name up to its first zero unit: a
+// zero inside a name would restrict, after the next start, whoever is
+// named by the part before it ("" or another viewer). The old chat wire
+// ends each message at a zero byte, so only the channel can bring one.
+TEST(ChannelItems, AZeroUnitInANameOrTextIsShownAsAReplacementCharacter) {
+  const struct {
+    const char* item;
+    const char16_t* user;
+    const char16_t* text;
+  } cases[] = {
+      {R"({"user_name":"taro\u0000hanako","comment":"a\u0000b"})", u"taro\ufffdhanako", u"a\ufffdb"},
+      {R"({"user_name":"\u0000","comment":"\u0000"})", u"\ufffd", u"\ufffd"},
+      {R"({"user_name":"&#0;x","comment":"<b>\u0000</b>"})", u"\ufffdx", u"\ufffd"},
+  };
+  for (const auto& c : cases) {
+    ChannelComment out;
+    ASSERT_EQ(ReadCommentItem(ParseJson(c.item), ChannelNgList{}, 0, out), ItemVerdict::kKept) << c.item;
+    EXPECT_EQ(out.user, c.user) << c.item;
+    EXPECT_EQ(out.text, c.text) << c.item;
+  }
+}
+
+// No message of the service nests deeper than a few levels; one nested far
+// deeper would take tens of times its size in memory to build.
+TEST(ChannelItems, JsonNestedDeeperThanSixtyFourLevelsReadsAsNone) {
+  const auto nested = [](int depth, char open, const std::string& inner, char close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+    s += inner;
+    s += std::string(depth, close);
+    return s;
+  };
+  EXPECT_TRUE(ParseJson(nested(64, '[', "1", ']')).is_array());
+  EXPECT_TRUE(ParseJson(nested(65, '[', "1", ']')).is_discarded());
+  EXPECT_TRUE(ParseJson(nested(64, '{', "1", '}')).is_object());
+  EXPECT_TRUE(ParseJson(nested(65, '{', "1", '}')).is_discarded());
+  EXPECT_TRUE(ParseJson(nested(200000, '[', "", ']')).is_discarded());
+  // Past the depth, a text the mending would otherwise take up stays none.
+  EXPECT_TRUE(ParseJson(nested(65, '[', "\"\xff\"", ']')).is_discarded());
+  EXPECT_TRUE(ParseJson(nested(63, '[', "\"\xff\"", ']')).is_array());
 }
 
 TEST(ChannelItems, LongNamesAndTextsAreCut) {

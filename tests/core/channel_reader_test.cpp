@@ -263,12 +263,12 @@ struct EndingCase {
 };
 
 TEST_F(ChannelReaderTest, EachEndingOfAJoinedConnectionLeadsToItsStep) {
-  const std::u16string login = u"FC2ライブ 12345678 はログインが必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string paid = u"FC2ライブ 12345678 は有料配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string ticket = u"FC2ライブ 12345678 はチケットが必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string points = u"FC2ライブ 12345678 はポイントが必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string age = u"FC2ライブ 12345678 は年齢確認が必要な配信です。匿名では読めないため、5分ごとに確認します。";
-  const std::u16string identity = u"FC2ライブ 12345678 は本人確認が必要な配信です。匿名では読めないため、5分ごとに確認します。";
+  const std::u16string login = u"FC2ライブ 12345678 はログインが必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string paid = u"FC2ライブ 12345678 は有料配信のため読めません。5分ごとに確認します。";
+  const std::u16string ticket = u"FC2ライブ 12345678 はチケットが必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string points = u"FC2ライブ 12345678 はポイントが必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string age = u"FC2ライブ 12345678 は年齢確認が必要な配信のため読めません。5分ごとに確認します。";
+  const std::u16string identity = u"FC2ライブ 12345678 は本人確認が必要な配信のため読めません。5分ごとに確認します。";
   const std::u16string error = NetworkError(2);
   const EndingCase cases[] = {
       {"close", 4500, kJoined, 0, false},           {"message", 4500, kJoined, 0, false},
@@ -419,9 +419,9 @@ TEST_F(ChannelReaderTest, GrantAnswersLeadToTheirStatusAndNextCheck) {
       {"no such channel", 200, noSuch, "", u"FC2ライブ 12345678 というチャンネルはありません。5分ごとに確認します。",
        300'000},
       {"login", 200, login, "",
-       u"FC2ライブ 12345678 はログインが必要な配信です。匿名では読めないため、5分ごとに確認します。", 300'000},
+       u"FC2ライブ 12345678 はログインが必要な配信のため読めません。5分ごとに確認します。", 300'000},
       {"limited", 200, limited, "",
-       u"FC2ライブ 12345678 は視聴が制限された配信です。匿名では読めないため、5分ごとに確認します。", 300'000},
+       u"FC2ライブ 12345678 は視聴が制限された配信のため読めません。5分ごとに確認します。", 300'000},
       {"member HTTP 503", 503, kLive, "", u"FC2ライブ 12345678: 通信エラーです。2秒後に再試行します。", 2'000},
       {"member no JSON", 200, "<html>", "", u"FC2ライブ 12345678: 通信エラーです。2秒後に再試行します。", 2'000},
       {"control status 1", 200, kLive, R"({"status":1})",
@@ -436,6 +436,25 @@ TEST_F(ChannelReaderTest, GrantAnswersLeadToTheirStatusAndNextCheck) {
     EXPECT_EQ(sink.statuses.back(), c.status);
     EXPECT_EQ(DelayToNextGrant(), c.delay);
     EXPECT_TRUE(host.sockets.empty());
+    reader.Stop();
+  }
+}
+
+// A grant request that never ends (a server that answers a byte at a time
+// keeps every stage of a request within its own time limit) must not keep
+// the reader from ever trying again.
+TEST_F(ChannelReaderTest, AGrantRequestWithoutAnAnswerIsGivenUpAfterThirtySeconds) {
+  for (const bool controlPending : {false, true}) {
+    SCOPED_TRACE(controlPending ? "getControlServer.php" : "memberApi.php");
+    reader.Start(kId);
+    if (controlPending) host.Answer(host.posts.size() - 1, kLive);
+    const std::size_t pending = host.posts.size() - 1;
+    host.Advance(29'999);
+    EXPECT_TRUE(host.PostPending(pending));
+    host.Advance(1);
+    EXPECT_FALSE(host.PostPending(pending));
+    EXPECT_EQ(sink.statuses.back(), NetworkError(2));
+    EXPECT_EQ(DelayToNextGrant(), 2'000);
     reader.Stop();
   }
 }
@@ -467,6 +486,52 @@ TEST_F(ChannelReaderTest, AGrantExpiryBeforeAnyJoinBacksOffInsteadOfLooping) {
   s = Grant("t2");
   host.Closed(s, 4500);
   EXPECT_EQ(DelayToNextGrant(), 4'000);
+}
+
+struct DropAtOnceCase {
+  const char* name;
+  std::string frame;  // sent right after the join; "" : the socket closes with 1006
+  std::vector<std::int64_t> delays;
+};
+
+// A service, or anything posing as it, that lets the reader join and ends
+// the connection at once: the reader must not reconnect in a tight loop.
+TEST_F(ChannelReaderTest, JoinsThatEndAtOnceMeetAGrowingDelay) {
+  const DropAtOnceCase cases[] = {
+      {"4500", Frame("control_disconnection", R"({"code":4500})"), {0, 0, 2'000, 4'000, 8'000, 16'000, 32'000, 60'000}},
+      {"move_server", Frame("move_server", R"({"url":"wss://node2.live.fc2.com/control/channels/12345678"})"),
+       {0, 0, 2'000, 4'000, 8'000, 16'000, 32'000, 60'000}},
+      {"4512", Frame("control_disconnection", R"({"code":4512})"),
+       {2'000, 4'000, 8'000, 16'000, 32'000, 60'000, 60'000, 60'000}},
+      {"1006", "", {2'000, 4'000, 8'000, 16'000, 32'000, 60'000, 60'000, 60'000}},
+  };
+  for (const DropAtOnceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader.Start(kId);
+    std::vector<std::int64_t> delays;
+    for (std::size_t i = 0; i < c.delays.size(); ++i) {
+      const std::size_t s = Join("t" + std::to_string(i));
+      if (c.frame.empty()) {
+        host.Closed(s, 1006);
+      } else {
+        host.Text(s, c.frame);
+      }
+      delays.push_back(host.PostPending(host.posts.size() - 1) ? 0 : DelayToNextGrant());
+    }
+    EXPECT_EQ(delays, c.delays);
+    // A connection that holds for a while was a good one: the next
+    // expiry reconnects at once again, and an error starts at 2 s.
+    std::size_t s = Join("steady");
+    host.Advance(30'000);
+    host.Text(s, Frame("_response_", R"({"status":0})"));
+    host.Text(s, Frame("control_disconnection", R"({"code":4500})"));
+    EXPECT_TRUE(host.PostPending(host.posts.size() - 1));
+    s = Join("steady2");
+    host.Advance(30'000);
+    host.Closed(s, 1006);
+    EXPECT_EQ(DelayToNextGrant(), 2'000);
+    reader.Stop();
+  }
 }
 
 TEST_F(ChannelReaderTest, MalformedFramesAreIgnoredAndCountAsSignsOfLife) {

@@ -34,7 +34,7 @@
 #include "platform/text.h"
 #include "settings/config_file.h"
 #include "state/app_state.h"
-#include "state/main_window_ops.h"
+#include "state/config_window.h"
 #include "tests/support/fc2_stand_in.h"
 
 using namespace tolvesk;
@@ -372,20 +372,8 @@ BareFigures BareRequest(Arrivals& arrivals, int requests, double perSecond) {
 }
 
 // Just enough of a main window for the configuration file's defaults.
-class ConfigWindow : public MainWindowOps {
+class DefaultsWindow : public ConfigWindow {
  public:
-  void ShowStatus() override {}
-  void Refresh() override {}
-  void SetTitle(const std::u16string&) override {}
-  void AddRow() override {}
-  void ResetRows() override {}
-  int RowCount() override { return 0; }
-  int CurrentSelection() override { return -1; }
-  void SetSelection(int) override {}
-  int TopIndex() override { return 0; }
-  void SetTopIndex(int) override {}
-  void SetRowHeight(int, int) override {}
-  void EnableLatestButton(bool) override {}
   Rect WindowRect() override { return {}; }
   void MoveWindowTo(const Rect&) override {}
   LOGFONTW DialogFont() override {
@@ -399,12 +387,11 @@ class ConfigWindow : public MainWindowOps {
   }
   LOGFONTW NormalFontDescription() override { return DialogFont(); }
   void MessageBox(const std::u16string&, const std::u16string&) override {}
-  void FatalError(const std::u16string&) override {}
 };
 
 int WriteConfig(const char* path, int width, int height) {
   auto app = std::make_unique<AppState>();
-  ConfigWindow window;
+  DefaultsWindow window;
   ApplyConfigDefaults(*app, window);
   app->main.windowWidth = width;
   app->main.windowHeight = height;

@@ -10,26 +10,14 @@
 #include <vector>
 
 #include "state/app_state.h"
-#include "state/main_window_ops.h"
+#include "state/config_window.h"
 #include "settings/config_file.h"
 
 namespace tolvesk {
 namespace {
 
-class FuzzWindow : public MainWindowOps {
+class FuzzWindow : public ConfigWindow {
  public:
-  void ShowStatus() override {}
-  void Refresh() override {}
-  void SetTitle(const std::u16string&) override {}
-  void AddRow() override {}
-  void ResetRows() override {}
-  int RowCount() override { return 0; }
-  int CurrentSelection() override { return -1; }
-  void SetSelection(int) override {}
-  int TopIndex() override { return 0; }
-  void SetTopIndex(int) override {}
-  void SetRowHeight(int, int) override {}
-  void EnableLatestButton(bool) override {}
   Rect WindowRect() override { return rect; }
   void MoveWindowTo(const Rect& r) override {
     rect = r;
@@ -43,7 +31,6 @@ class FuzzWindow : public MainWindowOps {
   }
   LOGFONTW NormalFontDescription() override { return normalFont; }
   void MessageBox(const std::u16string&, const std::u16string&) override { ++messages; }
-  void FatalError(const std::u16string&) override { std::abort(); }
 
   Rect rect{0, 0, 800, 200};
   LOGFONTW normalFont;

@@ -38,7 +38,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-int LoadConfig(AppState& app, MainWindowOps& window, const std::string& path) {
+int LoadConfig(AppState& app, ConfigWindow& window, const std::string& path) {
   app.main.configDirty = false;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(path, bytes)) {

@@ -13,6 +13,7 @@
 namespace tolvesk {
 
 struct AppState;
+class ConfigWindow;
 class MainWindowOps;
 
 inline constexpr const char* kConfigFileName = "tolvesk2.cfg";
@@ -39,16 +40,16 @@ enum : int {
 // and the restriction list from the file or applies the defaults; may move
 // the window and show one message box. Returns the load status; anything but
 // a plain file (a FIFO, a device) is read as a file that cannot be opened.
-int LoadConfig(AppState& app, MainWindowOps& window, const std::string& path = kConfigFileName);
+int LoadConfig(AppState& app, ConfigWindow& window, const std::string& path = kConfigFileName);
 
 // Everything LoadConfig does with a file that opened and held these bytes.
 // Kept apart from the file so the parser can be driven without one.
-int LoadConfigFromBytes(AppState& app, MainWindowOps& window, const std::uint8_t* data, std::size_t size);
+int LoadConfigFromBytes(AppState& app, ConfigWindow& window, const std::uint8_t* data, std::size_t size);
 
 // The values of a start without a usable file: colours, an empty list, the
 // dialog's own font at height 30, the three prefixes and 800 x 200. The two
 // flags are no part of them.
-void ApplyConfigDefaults(AppState& app, MainWindowOps& window);
+void ApplyConfigDefaults(AppState& app, ConfigWindow& window);
 
 // Rewrites the whole file from the current values; on the user-interface
 // thread only. The new file replaces the old one in a single step, so a

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "state/app_state.h"
-#include "state/main_window_ops.h"
+#include "state/config_window.h"
 #include "platform/text.h"
 #include "settings/config_file.h"
 
@@ -95,7 +95,7 @@ struct LoadOutcome {
   int lastRecordLength = 0; // length field of the last name or comment record read
 };
 
-LoadOutcome ParseConfig(AppState& app, MainWindowOps& window, ByteReader& in) {
+LoadOutcome ParseConfig(AppState& app, ConfigWindow& window, ByteReader& in) {
   LoadOutcome out;
   SettingsValues& s = app.settings;
   RestrictionList& list = app.restrictions;
@@ -195,7 +195,7 @@ bool BeginsWithAnonymous(const std::u16string& name) { return name.rfind(u"ÂåøÂê
 
 }  // namespace
 
-void ApplyConfigDefaults(AppState& app, MainWindowOps& window) {
+void ApplyConfigDefaults(AppState& app, ConfigWindow& window) {
   SettingsValues& s = app.settings;
   s.textColor = 0x000000;
   s.background1 = 0xFF80F0;
@@ -219,7 +219,7 @@ void ApplyConfigDefaults(AppState& app, MainWindowOps& window) {
 
 // LoadConfig runs before RelayThread exists, so it takes no exclusive access;
 // it would otherwise have to drop it around every window call it makes.
-int LoadConfigFromBytes(AppState& app, MainWindowOps& window, const std::uint8_t* data, std::size_t size) {
+int LoadConfigFromBytes(AppState& app, ConfigWindow& window, const std::uint8_t* data, std::size_t size) {
   app.main.configDirty = false;
   ByteReader in(data, size);
   const LoadOutcome out = ParseConfig(app, window, in);

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "platform/win_types.h"
+#include "state/config_window.h"
 
 namespace tolvesk {
 
-class MainWindowOps {
+// The configuration file's calls (ConfigWindow) are among them.
+class MainWindowOps : public ConfigWindow {
  public:
-  virtual ~MainWindowOps() = default;
 
   // Carries out several of the operations below as one request: the window
   // side runs the whole group on the user-interface thread while the caller
@@ -47,14 +48,6 @@ class MainWindowOps {
   // EnableWindow on the latest-comment button (control 1006).
   virtual void EnableLatestButton(bool enabled) = 0;
 
-  // Used by the configuration file.
-  virtual Rect WindowRect() = 0;                 // outer rectangle, screen coordinates
-  virtual void MoveWindowTo(const Rect& r) = 0;  // move and size, with repaint
-  virtual LOGFONTW DialogFont() = 0;             // the dialog's own font description
-  virtual LOGFONTW NormalFontDescription() = 0;  // description of normalFont
-
-  // A message box with one OK button; returns when the user has closed it.
-  virtual void MessageBox(const std::u16string& text, const std::u16string& caption) = 0;
   // A fatal relay error: shows the message, then ends the process at once
   // without any save. Returns only where the process must not end (tests).
   virtual void FatalError(const std::u16string& text) = 0;

@@ -372,18 +372,17 @@ void TurnWheel(Window window, int listId, int x, int y, int notches) {
 
 namespace {
 
-// The pixels the window shows now, its border and scroll bar included,
-// read from its device context; 0xRRGGBB values, rows from the top.
-Pixels ReadWindowPixels(HWND hwnd) {
+// The pixels of the window's client area (a device context that leaves no
+// child out: what the window system shows there, the child windows
+// included) or of the whole window, its border and scroll bar included;
+// 0xRRGGBB values, rows from the top.
+Pixels ReadPixelsOf(HWND hwnd, int width, int height, bool wholeWindow) {
   Pixels pixels;
-  RECT outer{};
-  if (hwnd == nullptr || !::GetWindowRect(hwnd, &outer)) return pixels;
-  const int width = outer.right - outer.left, height = outer.bottom - outer.top;
-  if (width <= 0 || height <= 0) return pixels;
+  if (hwnd == nullptr || width <= 0 || height <= 0) return pixels;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biHeight = -height;  // rows from the top
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
@@ -392,19 +391,25 @@ Pixels ReadWindowPixels(HWND hwnd) {
   HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
   if (bitmap != nullptr && bits != nullptr) {
     HGDIOBJ before = ::SelectObject(memory, bitmap);
-    HDC screen = ::GetWindowDC(hwnd);
-    ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
-    ::ReleaseDC(hwnd, screen);
+    HDC source = wholeWindow ? ::GetWindowDC(hwnd) : ::GetDCEx(hwnd, nullptr, DCX_CACHE);
+    ::BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
+    ::ReleaseDC(hwnd, source);
     ::GdiFlush();
     pixels.width = width;
     pixels.height = height;
     pixels.rgb.assign(bits, bits + static_cast<std::size_t>(width) * height);
-    for (auto& p : pixels.rgb) p &= 0xFFFFFF;
+    for (std::uint32_t& p : pixels.rgb) p &= 0xFFFFFF;
     ::SelectObject(memory, before);
   }
   if (bitmap != nullptr) ::DeleteObject(bitmap);
   ::DeleteDC(memory);
   return pixels;
+}
+
+Pixels ReadWindowPixels(HWND hwnd) {
+  RECT outer{};
+  if (hwnd == nullptr || !::GetWindowRect(hwnd, &outer)) return {};
+  return ReadPixelsOf(hwnd, outer.right - outer.left, outer.bottom - outer.top, true);
 }
 
 }  // namespace
@@ -475,35 +480,9 @@ namespace {
 // The client area's pixels from a device context that leaves no child
 // out: what the window system shows there, the child windows included.
 Pixels ReadClientPixels(HWND hwnd) {
-  Pixels pixels;
   RECT client{};
-  if (hwnd == nullptr || !::GetClientRect(hwnd, &client) || client.right <= 0 || client.bottom <= 0) return pixels;
-  const int width = client.right, height = client.bottom;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // rows from the top
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  HDC memory = ::CreateCompatibleDC(nullptr);
-  std::uint32_t* bits = nullptr;
-  HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-  if (bitmap != nullptr && bits != nullptr) {
-    HGDIOBJ before = ::SelectObject(memory, bitmap);
-    HDC source = ::GetDCEx(hwnd, nullptr, DCX_CACHE);
-    ::BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY);
-    ::ReleaseDC(hwnd, source);
-    ::GdiFlush();
-    pixels.width = width;
-    pixels.height = height;
-    pixels.rgb.assign(bits, bits + static_cast<std::size_t>(width) * height);
-    for (std::uint32_t& p : pixels.rgb) p &= 0xFFFFFF;
-    ::SelectObject(memory, before);
-  }
-  if (bitmap != nullptr) ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  return pixels;
+  if (hwnd == nullptr || !::GetClientRect(hwnd, &client)) return {};
+  return ReadPixelsOf(hwnd, client.right, client.bottom, false);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "resources/strings.h"
 #include "resources/templates.h"
 #include "settings/config_file.h"
+#include "settings/settings_button.h"
 #include "app/main_dialog_settings.h"
 #include "app/channel_feed.h"
 #include "app/relay_channel_sink.h"
@@ -204,7 +205,7 @@ void MainDialog::OnListRightPress(int x) {
 }
 
 void MainDialog::OnMeasureItem(MeasureItemRequest& request) {
-  request.itemHeight = MeasureRowHeight(app_.settings.listFont, LogPixelsY());
+  request.itemHeight = ItemHeight(app_.settings.listFont.lfHeight, LogPixelsY());
 }
 
 void MainDialog::OnDrawItem(DrawItemRequest& request) {

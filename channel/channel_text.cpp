@@ -45,6 +45,13 @@ std::string ParseChannelText(const std::u16string& text) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   if (IsChannelId(s)) return Ascii(s);
+  // A number typed with the input method on is in full-width digits: the
+  // same number to the user, so it is taken as one.
+  std::u16string narrow(s);
+  for (char16_t& c : narrow) {
+    if (c >= 0xFF10 && c <= 0xFF19) c = static_cast<char16_t>(u'0' + (c - 0xFF10));
+  }
+  if (narrow != s && IsChannelId(narrow)) return Ascii(narrow);
 
   if (!EatNoCase(s, u"https://") && !EatNoCase(s, u"http://")) return {};
   EatNoCase(s, u"www.");

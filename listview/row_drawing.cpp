@@ -10,13 +10,6 @@
 
 namespace tolvesk {
 
-int MeasureRowHeight(const LOGFONTW& listFont, int dpi) {
-  // The stored height is taken as it is; the magnitude of the most negative
-  // one does not fit in 32 bits and stands at the largest that does.
-  const std::int64_t h = listFont.lfHeight;
-  return MulDiv(ClampToInt32(h < 0 ? -h : h), dpi, 72);
-}
-
 std::u16string FormatRowNumber(int number, int count) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%3d %2d", number, count);

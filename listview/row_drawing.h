@@ -19,9 +19,6 @@ struct RowDrawing {
   ListBox& list;  // the list being drawn: its row count and row heights
 };
 
-// The height of a new row until it is first drawn: |lfHeight| x dpi / 72.
-int MeasureRowHeight(const LOGFONTW& listFont, int dpi);
-
 // "%3d %2d" of the row's number and the author's comment count.
 std::u16string FormatRowNumber(int number, int count);
 

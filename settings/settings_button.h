@@ -24,8 +24,9 @@ class SettingsButtonHost {
   virtual void TakeStatusText() = 0;
 };
 
-// The height a row of the list font starts with: |lfHeight| points at the
-// screen's vertical resolution, rounded to the nearest pixel.
+// The height a row of the list font starts with, a new row's until it is
+// first drawn and every row's after the settings are applied: |lfHeight|
+// points at the screen's vertical resolution, rounded to the nearest pixel.
 std::int32_t ItemHeight(std::int32_t lfHeight, int dpi);
 
 // The whole handler, on the user-interface thread.

@@ -37,6 +37,8 @@ TEST(ChannelText, PageAddressesAndNumbersGiveTheIdAndAnythingElseIsRefused) {
       {u"https://live.fc2.com/12345678#chat", "12345678"},
       {u"https://live.fc2.com/12345678/anything/more", "12345678"},
       {u"http://www.live.fc2.com/vi/1/", "1"},
+      {u"１２３４５", "12345"},     // full-width digits from the input method
+      {u" ９８７６５４３２１０１２\u3000", "987654321012"},
       // refused
       {u"", ""},
       {u"   ", ""},
@@ -45,7 +47,8 @@ TEST(ChannelText, PageAddressesAndNumbersGiveTheIdAndAnythingElseIsRefused) {
       {u"1234567890123", ""},
       {u"-12345", ""},
       {u"12345 6", ""},
-      {u"１２３４５", ""},
+      {u"０１２３", ""},
+      {u"１２３4５x", ""},
       {u"2_12345678", ""},
       {u"live.fc2.com/12345678/", ""},
       {u"ftp://live.fc2.com/12345678/", ""},

@@ -3,6 +3,7 @@
 // listed and spoken as the chat page shows it, the list kept across the
 // reconnections, the status line, the channel file, a change of channel at
 // OK and the close frame at the end.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,56 @@ TEST_F(ChannelProgramTest, ARefusedTextChangesNeitherTheChannelNorItsFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / kChannelFileName));
   gui::RunEvents(300);
   EXPECT_TRUE(standIn_.requests().empty());
+}
+
+// What the status line says when the channel cannot be joined, each on
+// the status line alone: network states never open a box, and a channel
+// that is not live or cannot be read gets no control socket.
+TEST_F(ChannelProgramTest, ChannelsThatCannotBeJoinedAreSaidOnTheStatusLineWithoutABox) {
+  struct Case {
+    const char* name;
+    std::function<void(Fc2StandIn&)> arrange;
+    std::u16string status;
+  };
+  const Case cases[] = {
+      {"not live", [](Fc2StandIn& s) { s.SetLive(false); },
+       u"FC2ライブ 12345678 は配信していません。30秒ごとに確認します。"},
+      {"login only",
+       [](Fc2StandIn& s) {
+         MemberApiFacts facts;
+         facts.channelId = "12345678";
+         facts.loginOnly = 1;
+         s.SetMemberApiAnswer(200, MemberApiBody(facts));
+       },
+       u"FC2ライブ 12345678 はログインが必要な配信のため読めません。5分ごとに確認します。"},
+      {"no such channel",
+       [](Fc2StandIn& s) {
+         MemberApiFacts facts;
+         facts.channelId = "12345678";
+         facts.exists = false;
+         s.SetMemberApiAnswer(200, MemberApiBody(facts));
+       },
+       u"FC2ライブ 12345678 というチャンネルはありません。5分ごとに確認します。"},
+      {"server error", [](Fc2StandIn& s) { s.SetMemberApiAnswer(503, "busy"); },
+       u"FC2ライブ 12345678: 通信エラーです。2秒後に再試行します。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fc2StandIn standIn("12345678");
+    c.arrange(standIn);
+    channelSite_ = standIn.Site();
+    {
+      std::ofstream out(dir_ / kChannelFileName, std::ios::binary | std::ios::trunc);
+      out << "12345678\n";
+    }
+    OpenAndWaitForTheNotices();
+    EXPECT_TRUE(StatusBecomes(c.status)) << Utf16ToUtf8(Status());
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(standIn.requestsTo("/api/getControlServer.php").empty());
+    EXPECT_TRUE(standIn.sockets().empty());
+    dialog_.reset();
+    standIn.Stop();
+  }
 }
 
 }  // namespace

@@ -275,9 +275,11 @@ void RelayThread::Run() {
   }
   if (stopping_.load()) return;
 
-  SpeakNotice(kOpenPageNotice);
-  SpeakNotice(kConnectNotice);
-  SetStatus(std::u16string(kOpenPageNotice) + kConnectNotice);
+  if (pageGuidance_) {
+    SpeakNotice(kOpenPageNotice);
+    SpeakNotice(kConnectNotice);
+    SetStatus(std::u16string(kOpenPageNotice) + kConnectNotice);
+  }
   int selectedRow;
   {
     std::lock_guard<std::mutex> lock(app_.access);

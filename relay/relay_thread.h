@@ -81,6 +81,12 @@ class RelayThread {
   // set before Start (tests use a folder of their own).
   void SetOriginsFile(std::filesystem::path path) { originsFile_ = std::move(path); }
 
+  // Whether the start-up tells the user to open the chat page and connect
+  // it (spoken and on the status line). Set before Start; not when Tolvesk
+  // reads a channel by itself, where the instruction would send the
+  // streamer looking for a setting the page no longer has.
+  void SetPageGuidance(bool given) { pageGuidance_ = given; }
+
  private:
   void Run();
   bool OpenListener();  // false after a fatal start-up error
@@ -151,6 +157,7 @@ class RelayThread {
   std::vector<ChatMessage> messages_;
 
   std::filesystem::path originsFile_{kOriginsFileName};
+  bool pageGuidance_ = true;
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream

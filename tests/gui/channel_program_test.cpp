@@ -41,11 +41,13 @@ class ChannelProgramTest : public MainDialogFixture {
     standIn_.Stop();
   }
 
-  // Opens the main window and waits for the relay's two start-up notices,
-  // so that what the channel makes spoken follows them.
+  // Opens the main window and, when no channel is read from the start,
+  // waits for the relay's two start-up notices, so that what the channel
+  // makes spoken follows them (with a channel there are none).
   void OpenAndWaitForTheNotices() {
+    const bool channelAtStart = std::filesystem::exists(dir_ / kChannelFileName);
     Open();
-    ASSERT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));
+    if (!channelAtStart) ASSERT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));
   }
 
   // Types the text into the settings' channel field and presses OK; true
@@ -155,9 +157,14 @@ TEST_F(ChannelProgramTest, TheChannelFileIsReadAtStartAndTheCloseBoxEndsTheSocke
     std::ofstream out(dir_ / kChannelFileName, std::ios::binary);
     out << "12345678\n";
   }
-  OpenAndWaitForTheNotices();
+  Open();
   EXPECT_EQ(app_->channel.text, u"12345678");
   ASSERT_TRUE(WhileServing([&] { return standIn_.WaitForSockets(1, std::chrono::seconds(20)); }));
+  // With a channel to read, the start-up does not send the user to the chat
+  // page's socket setting: the first thing said is the join.
+  ASSERT_TRUE(WaitFor([&] { return !speech_.texts().empty(); }, 20000));
+  EXPECT_EQ(speech_.texts(), std::vector<std::u16string>{kJoined});
+  EXPECT_TRUE(StatusBecomes(u"FC2ライブ 12345678 に接続しました。")) << Utf16ToUtf8(Status());
 
   gui::PressCloseBox(Win());
   ASSERT_TRUE(dialog_->IsEnded());

@@ -47,7 +47,9 @@ class ChannelProgramTest : public MainDialogFixture {
   void OpenAndWaitForTheNotices() {
     const bool channelAtStart = std::filesystem::exists(dir_ / kChannelFileName);
     Open();
-    if (!channelAtStart) ASSERT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));
+    if (!channelAtStart) {
+      ASSERT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));
+    }
   }
 
   // Types the text into the settings' channel field and presses OK; true

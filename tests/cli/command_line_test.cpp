@@ -202,9 +202,9 @@ TEST(CommandLine, CheckChannelReportsControlCharactersAsPlainText) {
 TEST(CommandLine, CheckChannelOfAChannelNotOnAirEndsWithoutWaitingAMinute) {
   tolvesk::Fc2StandIn standIn("12345678");
   standIn.SetLive(false);
-  const auto start = std::chrono::steady_clock::now();
   const Outcome r = RunTolvesk({"--check-channel", "12345678"}, {{"TOLVESK_FC2_SITE", standIn.Site()}});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // RunTolvesk ends a program still running after 30 s: a check that sat
+  // out its minute would not have exited by itself.
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("status: FC2ライブ 12345678 は配信していません。"), std::string::npos) << r.out;

@@ -25,6 +25,7 @@
 #include "speech/speech_client.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
+#include "tests/support/relay_fixture.h"
 #include "tests/support/socket_library.h"
 #include "tests/support/stuck_speech_server.h"
 
@@ -106,22 +107,10 @@ class ChatPage {
 // (announced), and is dropped.
 const std::string kEmptyChat = "{}\0"s;
 
-class RelayThreadTest : public ::testing::Test {
+class RelayThreadTest : public RelayFixture {
  protected:
-  RelayThreadTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
-    app_->settings.systemCommand = u"声(1)";
-    app_->settings.handleCommand = u"声(2)";
-    app_->settings.anonymousCommand = u"声(3)";
-  }
-  ~RelayThreadTest() override {
-    if (relay_) relay_->Stop();
-  }
-
   void StartRelay(std::uint16_t speechPort = 0, std::string address = "127.0.0.1", std::uint16_t port = 0) {
-    speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechPort != 0 ? speechPort : speechServer_.port());
-    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, address, port);
-    relay_->Start();
-    port_ = relay_->WaitListening();
+    StartRelayThread(speechPort, std::move(address), port);
   }
 
   // Waits until the start-up steps are done (they end with a refresh).
@@ -140,14 +129,6 @@ class RelayThreadTest : public ::testing::Test {
     EXPECT_EQ(page.ReadToEnd(closed), kPolicyResponse89);
     EXPECT_TRUE(closed);
   }
-
-  ScopedSocketLibrary sockets_;  // first in, last out
-  std::unique_ptr<AppState> app_;
-  FakeMainWindow window_;
-  FakeSpeechServer speechServer_;
-  std::unique_ptr<SpeechClient> speech_;
-  std::unique_ptr<RelayThread> relay_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(RelayThreadTest, StartUpSpeaksTwoNoticesThenShowsStatusSelectsAndRefreshes) {

@@ -9,14 +9,8 @@
 # listen-overflow counter the driver reports is this run's alone.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -z "${E2E_IN_NETNS:-}" ] && command -v unshare >/dev/null; then
-  for flags in -n -rn; do
-    if unshare $flags true 2>/dev/null; then
-      exec env E2E_IN_NETNS=1 unshare $flags bash -c 'ip link set lo up 2>/dev/null || true; exec "$0" "$@"' "$0" "$@"
-    fi
-  done
-fi
-[ -n "${E2E_IN_NETNS:-}" ] && echo "in a network namespace of its own" || echo "in the machine's network namespace: ports 8888 and 50001 must be free"
+. "$root/scripts/lib.sh"
+enter_own_network_namespace "$0" "$@"
 work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT

@@ -2,6 +2,27 @@
 # and a Wine prefix set up the way the Windows build is run here.
 # Sourced by the scripts, not run: . scripts/lib.sh
 
+# Runs the calling script again in a network namespace of its own where it
+# may (root, or unprivileged user namespaces), with loopback up: ports 8888
+# and 50001 then never collide with anything else on the machine. Call as
+# enter_own_network_namespace "$0" "$@"; it returns only where it may not,
+# or once inside, and says which.
+enter_own_network_namespace() {
+  if [ -z "${E2E_IN_NETNS:-}" ] && command -v unshare >/dev/null; then
+    local flags
+    for flags in -n -rn; do
+      if unshare $flags true 2>/dev/null; then
+        exec env E2E_IN_NETNS=1 unshare $flags bash -c 'ip link set lo up 2>/dev/null || true; exec "$0" "$@"' "$@"
+      fi
+    done
+  fi
+  if [ -n "${E2E_IN_NETNS:-}" ]; then
+    echo "in a network namespace of its own"
+  else
+    echo "in the machine's network namespace: ports 8888 and 50001 must be free"
+  fi
+}
+
 # Starts Xvfb on the first free display and waits for it; sets xvfb_pid
 # (for the caller's clean-up) and xvfb_display (":N"), and exports nothing.
 start_xvfb() {

@@ -286,6 +286,48 @@ class BrowserTest : public ::testing::Test {
         seconds(60));
   }
 
+  // The relay on `port` (0: a free one) with the folder's origins file; the
+  // bound port, 0 after a failed start.
+  std::uint16_t StartRelay(std::uint16_t port = 0) {
+    if (!speech_) speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", port);
+    relay_->SetOriginsFile(dir_ / kOriginsFileName);
+    relay_->Start();
+    return relay_->WaitListening();
+  }
+
+  // Starts chromium and opens a blank page of its own: the page's DevTools
+  // connection, or null after a failure this reports.
+  std::unique_ptr<DevTools> OpenBrowserPage(const std::string& chromium) {
+    if (!StartBrowser(chromium)) {
+      ADD_FAILURE() << "chromium did not start";
+      return nullptr;
+    }
+    std::uint16_t devPort = 0;
+    std::string browserPath;
+    if (!ReadDevToolsAddress(devPort, browserPath)) {
+      ADD_FAILURE() << "no DevTools address\n" << BrowserLog();
+      return nullptr;
+    }
+    browserSession_ = std::make_unique<DevTools>(devPort, browserPath);
+    if (!browserSession_->open()) {
+      ADD_FAILURE() << "no DevTools connection\n" << BrowserLog();
+      return nullptr;
+    }
+    const std::string targetId =
+        JsonString(browserSession_->Call("Target.createTarget", "{\"url\":\"about:blank\"}"), "targetId");
+    if (targetId.empty()) {
+      ADD_FAILURE() << "no page\n" << BrowserLog();
+      return nullptr;
+    }
+    auto page = std::make_unique<DevTools>(devPort, "/devtools/page/" + targetId);
+    if (!page->open()) {
+      ADD_FAILURE() << "no DevTools connection to the page\n" << BrowserLog();
+      return nullptr;
+    }
+    return page;
+  }
+
   ScopedSocketLibrary sockets_;
   std::unique_ptr<AppState> app_;
   FakeMainWindow window_;
@@ -294,6 +336,7 @@ class BrowserTest : public ::testing::Test {
   std::unique_ptr<RelayThread> relay_;
   fs::path dir_;
   pid_t browser_ = 0;
+  std::unique_ptr<DevTools> browserSession_;  // the browser's own, kept while its page is used
 };
 
 // Tolvesk restarted while its test page stays open: the page says that it
@@ -303,27 +346,13 @@ TEST_F(BrowserTest, TestPageTriesAgainAfterTolveskRestarts) {
   const std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed; scripts/install-deps.sh installs it";
 
-  speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
-  const auto startRelay = [&](std::uint16_t port) {
-    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", port);
-    relay_->SetOriginsFile(dir_ / kOriginsFileName);
-    relay_->Start();
-    return relay_->WaitListening();
-  };
-  const std::uint16_t port = startRelay(0);
+  const std::uint16_t port = StartRelay();
   ASSERT_NE(port, 0);
   ASSERT_TRUE(speechServer_.WaitForRequests(2));
 
-  ASSERT_TRUE(StartBrowser(chromium));
-  std::uint16_t devPort = 0;
-  std::string browserPath;
-  ASSERT_TRUE(ReadDevToolsAddress(devPort, browserPath)) << BrowserLog();
-  DevTools browser(devPort, browserPath);
-  ASSERT_TRUE(browser.open()) << BrowserLog();
-  const std::string targetId = JsonString(browser.Call("Target.createTarget", "{\"url\":\"about:blank\"}"), "targetId");
-  ASSERT_FALSE(targetId.empty()) << BrowserLog();
-  DevTools page(devPort, "/devtools/page/" + targetId);
-  ASSERT_TRUE(page.open());
+  const std::unique_ptr<DevTools> pagePtr = OpenBrowserPage(chromium);
+  ASSERT_TRUE(pagePtr);
+  DevTools& page = *pagePtr;
   page.Call("Page.navigate", "{\"url\":" + Quote("http://127.0.0.1:" + std::to_string(port) + "/") + "}");
   const std::string stateOf = "(document.getElementById('state') || {dataset: {}}).dataset.state || ''";
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
@@ -347,7 +376,7 @@ TEST_F(BrowserTest, TestPageTriesAgainAfterTolveskRestarts) {
   // Tolvesk again, on the same port: the page connects on its own and its
   // comments are read aloud.
   const std::size_t heardBefore = speechServer_.texts().size();
-  ASSERT_EQ(startRelay(port), port);
+  ASSERT_EQ(StartRelay(port), port);
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
       << page.Evaluate("document.getElementById('state').textContent");
   ASSERT_EQ(page.Evaluate("(() => { document.getElementById('comment').value = '戻りました'; "
@@ -361,24 +390,13 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
   const std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed; scripts/install-deps.sh installs it";
 
-  speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
-  relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", 0);
-  relay_->SetOriginsFile(dir_ / kOriginsFileName);
-  relay_->Start();
-  const std::uint16_t port = relay_->WaitListening();
+  const std::uint16_t port = StartRelay();
   ASSERT_NE(port, 0);
   ASSERT_TRUE(speechServer_.WaitForRequests(2));
 
-  ASSERT_TRUE(StartBrowser(chromium));
-  std::uint16_t devPort = 0;
-  std::string browserPath;
-  ASSERT_TRUE(ReadDevToolsAddress(devPort, browserPath)) << BrowserLog();
-  DevTools browser(devPort, browserPath);
-  ASSERT_TRUE(browser.open()) << BrowserLog();
-  const std::string targetId = JsonString(browser.Call("Target.createTarget", "{\"url\":\"about:blank\"}"), "targetId");
-  ASSERT_FALSE(targetId.empty()) << BrowserLog();
-  DevTools page(devPort, "/devtools/page/" + targetId);
-  ASSERT_TRUE(page.open());
+  const std::unique_ptr<DevTools> pagePtr = OpenBrowserPage(chromium);
+  ASSERT_TRUE(pagePtr);
+  DevTools& page = *pagePtr;
 
   const std::string pageUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
   const std::string navigated = page.Call("Page.navigate", "{\"url\":" + Quote(pageUrl) + "}");

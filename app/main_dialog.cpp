@@ -23,7 +23,6 @@
 #include "app/channel_feed.h"
 #include "app/relay_channel_sink.h"
 #include "settings/channel_file.h"
-#include "channel/channel_reader.h"
 
 namespace tolvesk {
 
@@ -120,7 +119,7 @@ bool MainDialog::OnInitDialog() {
 
   relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech_, options_.listenAddress, options_.relayPort);
   // A channel read from the start speaks and shows its own state at once.
-  relay_->SetPageGuidance(ParseChannelText(app_.channel.text).empty());
+  relay_->SetPageGuidance(ChannelIdOf(app_.channel.text).empty());
   relay_->Start();
 
   // The channel is read from start-up on, beside the listener.

@@ -1,5 +1,6 @@
 #include "settings/channel_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,15 +19,6 @@ constexpr std::size_t kMaxChannelFileBytes = 64 * 1024;
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\u3000'; }
 
-// A page address pasted from a browser often brings a blank with it.
-std::u16string WithoutBlanksAround(const std::u16string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 std::u16string_view FirstLine(std::u16string_view text) {
   const std::size_t end = text.find_first_of(u"\r\n");
   return end == std::u16string_view::npos ? text : text.substr(0, end);
@@ -39,14 +31,12 @@ std::string ChannelFilePathBeside(const std::string& configPath) {
   return folder.empty() ? std::string(kChannelFileName) : (folder / kChannelFileName).string();
 }
 
-std::string ChannelIdOf(const std::u16string& typed) {
-  const std::u16string text = WithoutBlanksAround(typed);
-  if (text.empty()) return {};
-  return ParseChannelText(text);
-}
+// A page address pasted from a browser often brings a blank with it: the
+// channel text's parser leaves the blanks around it aside.
+std::string ChannelIdOf(const std::u16string& typed) { return ParseChannelText(typed); }
 
 bool IsChannelTextAccepted(const std::u16string& typed) {
-  return WithoutBlanksAround(typed).empty() || !ChannelIdOf(typed).empty();
+  return std::all_of(typed.begin(), typed.end(), IsBlank) || !ChannelIdOf(typed).empty();
 }
 
 std::u16string LoadChannelText(const std::string& path) {

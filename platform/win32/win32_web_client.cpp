@@ -34,6 +34,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/text.h"
 #include "platform/web_client.h"
 #include "platform/win32/win32_platform.h"
 
@@ -62,20 +63,14 @@ constexpr char kDefaultAgent[] = "Tolvesk";
 
 // ---------------------------------------------------------------- text
 
+// The system's wide strings are UTF-16, as the program's own texts are.
 std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
+  const std::u16string wide = Utf8ToUtf16(utf8);
+  return std::wstring(wide.begin(), wide.end());
 }
 
 std::string Narrow(const wchar_t* wide, std::size_t length) {
-  if (length == 0) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), utf8.data(), n, nullptr, nullptr);
-  return utf8;
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide), length));
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {

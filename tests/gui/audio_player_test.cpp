@@ -3,6 +3,7 @@
 // what a listener would hear, whole, in order and about as long as meant,
 // and `done` only once it has been heard.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "platform/audio_player.h"
 #include "tests/gui/driver/window_driver.h"
+#include "tests/support/own_test_process.h"
 #include "tests/support/pulse_sink.h"
 
 namespace tolvesk {
@@ -203,6 +205,40 @@ TEST_F(AudioPlayerTest, ASoundItCannotPlayIsAnErrorAndAnEmptyOneIsDone) {
   const Outcome empty = PlayAndWait(PcmSound{48000, 1, {}}, 3000);
   EXPECT_TRUE(empty.called);
   EXPECT_EQ(empty.error, "");
+}
+
+// With no sound server at all (none installed, none running), a sound is
+// an error from the event loop within moments, never a hang. Checked in a
+// process of its own that never had a server: the process running the
+// other tests has one. Wine, finding no server, plays into nothing and
+// says the sound was played, as winmm does on a machine with its output
+// muted; there only the prompt answer is checked (Windows itself answers
+// waveOutOpen with "no device", which the player reports).
+TEST(AudioPlayerWithoutServerTest, PlayIsAnErrorNotAHang) {
+  if (test::EnvironmentValue("TOLVESK_TEST_ALONE") != "no-sound-server") {
+    const test::OwnProcessResult alone = test::RunCurrentTestAlone(
+        {"TOLVESK_TEST_ALONE=no-sound-server", "PULSE_SERVER=unix:/tmp/tolvesk-no-sound-server/native"});
+    ASSERT_TRUE(alone.started);
+    EXPECT_TRUE(alone.finished) << alone.output;
+    EXPECT_EQ(alone.exitCode, 0) << alone.output;
+    EXPECT_NE(alone.output.find("[  PASSED  ] 1 test"), std::string::npos) << alone.output;
+    return;
+  }
+  std::unique_ptr<AudioPlayer> player = CreateAudioPlayer();
+  for (int i = 0; i < 2; ++i) {
+    bool called = false;
+    std::string error;
+    player->Play(ToneSound(440, 0.5), [&](const std::string& e) {
+      called = true;
+      error = e;
+    });
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(gui::WaitFor([&] { return called; }, 10000));
+#ifndef _WIN32
+    EXPECT_NE(error, "");
+#endif
+    std::printf("without a sound server: \"%s\"\n", error.c_str());
+  }
 }
 
 }  // namespace

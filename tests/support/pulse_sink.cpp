@@ -304,6 +304,7 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
   std::size_t runStart = 0, runEnd = 0;  // in samples
   double toneFrequency = 0, loudest = 0;  // of the run: its latest full window's tone, its loudest window
   bool open = false;
+  std::vector<std::pair<std::size_t, double>> runTones;  // the full windows' tones: where, which
   auto crossingsIn = [&](std::size_t from, std::size_t to) {
     std::size_t crossings = 0;
     for (std::size_t i = from + 1; i < to; ++i) {
@@ -315,45 +316,88 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
     SoundSegment segment;
     segment.start = double(runStart) / rate;
     segment.length = double(runEnd - runStart) / rate;
-    segment.frequency = segment.length > 0 ? crossingsIn(runStart, runEnd) / 2.0 / segment.length : 0;
+    // The middle of its full windows' tones: a click or a cut at either
+    // end does not move it.
+    std::vector<double> tones;
+    for (const auto& [at, frequency] : runTones) {
+      if (at >= runStart && at < runEnd) tones.push_back(frequency);
+    }
+    if (!tones.empty()) {
+      std::nth_element(tones.begin(), tones.begin() + static_cast<std::ptrdiff_t>(tones.size() / 2), tones.end());
+      segment.frequency = tones[tones.size() / 2];
+    }
     segments.push_back(segment);
     open = false;
+    runTones.clear();
   };
+  // A window whose tone is not the run's: where a new tone may begin, and
+  // how many full windows of another tone have followed in a row.
+  std::size_t otherFrom = 0;
+  int otherWindows = 0;
   for (std::size_t at = 0; at + window <= samples.size(); at += window) {
     double sum = 0;
     for (std::size_t i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
     const double loudness = std::sqrt(sum / double(window));
     if (loudness <= threshold) continue;
     const double frequency = crossingsIn(at, at + window) / 2.0 * rate / double(window);
-    // Another tone after this one, however near, is another segment. Only
-    // full windows tell the tone: one partly filled, at a tone's edges,
-    // reads lower and quieter.
-    const bool full = !open || loudness > 0.7 * loudest;
-    const bool otherTone = open && full && std::abs(frequency - toneFrequency) > 0.25 * toneFrequency;
-    if (open && (otherTone || double(at - runEnd) / rate > bridge)) close();
+    if (open && double(at - runEnd) / rate > bridge) close();
     if (!open) {
       open = true;
       runStart = at;
       loudest = 0;
+      otherWindows = 0;
+      toneFrequency = frequency;
     }
+    // Another tone after this one, however near, is another segment, once
+    // it has lasted three windows. Only full windows tell the tone: one
+    // partly filled, at a tone's edges, reads lower and quieter.
+    const bool full = loudness > 0.7 * loudest;
+    if (full && std::abs(frequency - toneFrequency) > 0.25 * toneFrequency) {
+      if (otherWindows++ == 0) otherFrom = at;
+      if (otherWindows == 3) {
+        runEnd = otherFrom;
+        std::vector<std::pair<std::size_t, double>> after;
+        for (const auto& tone : runTones) {
+          if (tone.first >= otherFrom) after.push_back(tone);
+        }
+        close();
+        runTones = std::move(after);
+        open = true;
+        runStart = otherFrom;
+        loudest = 0;
+        otherWindows = 0;
+        toneFrequency = frequency;
+      }
+    } else if (full) {
+      otherWindows = 0;
+      toneFrequency = frequency;
+    }
+    if (full) runTones.emplace_back(at, frequency);
     runEnd = at + window;
-    if (full) toneFrequency = frequency;
     loudest = std::max(loudest, loudness);
   }
   if (open) close();
-  // The window where one tone turns into the next reads as a third tone:
-  // a sliver that touches the segment after it joins it.
+  // The window where one tone turns into the next reads as a third tone,
+  // and a tone cut off mid-wave ends in a click of another pitch: a sliver
+  // that touches the segment after it joins that one, else the one before.
+  auto touches = [](const SoundSegment& a, const SoundSegment& b) { return b.start - (a.start + a.length) < 0.001; };
+  auto absorb = [](SoundSegment& into, const SoundSegment& sliver) {
+    into.frequency = (into.frequency * into.length + sliver.frequency * sliver.length) / (into.length + sliver.length);
+    into.start = std::min(into.start, sliver.start);
+    into.length += sliver.length;
+  };
   std::vector<SoundSegment> joined;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    SoundSegment segment = segments[i];
-    if (segment.length < 0.025 && i + 1 < segments.size() &&
-        segments[i + 1].start - (segment.start + segment.length) < 0.001) {
-      const SoundSegment& next = segments[i + 1];
-      segments[i + 1].frequency = (next.frequency * next.length + segment.frequency * segment.length) /
-                                  (next.length + segment.length);
-      segments[i + 1].length += segment.length;
-      segments[i + 1].start = segment.start;
-      continue;
+    const SoundSegment& segment = segments[i];
+    if (segment.length < 0.025) {
+      if (i + 1 < segments.size() && touches(segment, segments[i + 1])) {
+        absorb(segments[i + 1], segment);
+        continue;
+      }
+      if (!joined.empty() && touches(joined.back(), segment)) {
+        absorb(joined.back(), segment);
+        continue;
+      }
     }
     joined.push_back(segment);
   }

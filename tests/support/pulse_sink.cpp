@@ -124,6 +124,23 @@ std::string& ChosenServer() {
   return server;
 }
 
+// The tone of samples [from, to): from the first and last zero crossing,
+// placed between samples, so a 10 ms window tells it to a few hertz.
+double ToneIn(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to, int rate) {
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = from + 1; i < to; ++i) {
+    const double a = samples[i - 1], b = samples[i];
+    if ((a < 0) == (b < 0)) continue;
+    const double at = double(i - 1) + a / (a - b);
+    if (first < 0) first = at;
+    last = at;
+    ++crossings;
+  }
+  if (crossings < 3 || last <= first) return 0;
+  return (crossings - 1) / 2.0 / ((last - first) / rate);
+}
+
 }  // namespace
 
 void UseTestSoundServer() {
@@ -305,13 +322,6 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
   double toneFrequency = 0, loudest = 0;  // of the run: its latest full window's tone, its loudest window
   bool open = false;
   std::vector<std::pair<std::size_t, double>> runTones;  // the full windows' tones: where, which
-  auto crossingsIn = [&](std::size_t from, std::size_t to) {
-    std::size_t crossings = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-      if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-    }
-    return crossings;
-  };
   auto close = [&] {
     SoundSegment segment;
     segment.start = double(runStart) / rate;
@@ -334,12 +344,13 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
   // how many full windows of another tone have followed in a row.
   std::size_t otherFrom = 0;
   int otherWindows = 0;
+  double otherFrequency = 0;
   for (std::size_t at = 0; at + window <= samples.size(); at += window) {
     double sum = 0;
     for (std::size_t i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
     const double loudness = std::sqrt(sum / double(window));
     if (loudness <= threshold) continue;
-    const double frequency = crossingsIn(at, at + window) / 2.0 * rate / double(window);
+    const double frequency = ToneIn(samples, at, at + window, rate);
     if (open && double(at - runEnd) / rate > bridge) close();
     if (!open) {
       open = true;
@@ -353,7 +364,10 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
     // partly filled, at a tone's edges, reads lower and quieter.
     const bool full = loudness > 0.7 * loudest;
     if (full && std::abs(frequency - toneFrequency) > 0.25 * toneFrequency) {
+      // The windows of a new tone agree among themselves; a glitch does not.
+      if (otherWindows > 0 && std::abs(frequency - otherFrequency) > 0.1 * otherFrequency) otherWindows = 0;
       if (otherWindows++ == 0) otherFrom = at;
+      otherFrequency = frequency;
       if (otherWindows == 3) {
         runEnd = otherFrom;
         std::vector<std::pair<std::size_t, double>> after;

@@ -396,7 +396,6 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
   // that touches the segment after it joins that one, else the one before.
   auto touches = [](const SoundSegment& a, const SoundSegment& b) { return b.start - (a.start + a.length) < 0.001; };
   auto absorb = [](SoundSegment& into, const SoundSegment& sliver) {
-    into.frequency = (into.frequency * into.length + sliver.frequency * sliver.length) / (into.length + sliver.length);
     into.start = std::min(into.start, sliver.start);
     into.length += sliver.length;
   };

@@ -14,7 +14,7 @@
 #include "relay/repeat_detector.h"
 #include "relay/user_tally.h"
 #include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {

@@ -9,7 +9,7 @@
 #include "relay/chat_message.h"
 #include "relay/process_comment.h"
 #include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {

@@ -10,13 +10,13 @@ namespace tolvesk {
 struct AppState;
 struct UserTally;
 class MainWindowOps;
-class SpeechClient;
+class SpeechOutput;
 
 struct PipelineContext {
   AppState& app;
   UserTally& tally;
   MainWindowOps& window;
-  SpeechClient& speech;
+  SpeechOutput& speech;
 };
 
 // Inputs set before the call: app.store.ringSlot, ringText[ringSlot] and

@@ -10,7 +10,7 @@ namespace tolvesk {
 struct AppState;
 struct UserTally;
 class MainWindowOps;
-class SpeechClient;
+class SpeechOutput;
 
 // One comment as the list shows it, for those that follow the list (the
 // overlay page): the row's number, its texts and marks.
@@ -35,7 +35,7 @@ struct PipelineContext {
   AppState& app;
   UserTally& tally;
   MainWindowOps& window;
-  SpeechClient& speech;
+  SpeechOutput& speech;
   ListedCommentObserver* listed = nullptr;  // told of every listed comment
 };
 

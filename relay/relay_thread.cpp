@@ -8,7 +8,7 @@
 #include "platform/local_time.h"
 #include "relay/chat_message.h"
 #include "pipeline/process_comment.h"
-#include "speech/speech_client.h"
+#include "speech/speech_output.h"
 #include "state/speech_status.h"
 
 namespace tolvesk {
@@ -25,7 +25,7 @@ constexpr char16_t kPeerClosed[] = u"接続を終了しました。";
 
 }  // namespace
 
-RelayThread::RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech, std::string listenAddress,
+RelayThread::RelayThread(AppState& app, MainWindowOps& window, SpeechOutput& speech, std::string listenAddress,
                          std::uint16_t port)
     : app_(app), window_(window), speech_(speech), address_(std::move(listenAddress)), port_(port) {}
 
@@ -232,7 +232,7 @@ void RelayThread::SpeakNotice(const std::u16string& text) {
     std::lock_guard<std::mutex> lock(app_.access);
     prefix = app_.settings.systemCommand;
   }
-  speech_.Speak(prefix + text);
+  speech_.Say({SpeechCategory::kSystem, std::move(prefix), text});
   ShowSpeechOutcome(app_, window_, speech_.Online());
 }
 

@@ -23,7 +23,7 @@ namespace tolvesk {
 
 struct AppState;
 class MainWindowOps;
-class SpeechClient;
+class SpeechOutput;
 class ListedCommentObserver;
 
 constexpr std::uint16_t kRelayPort = 8888;
@@ -51,7 +51,7 @@ class RelayThread {
  public:
   // The chat page runs in a browser on this machine, so the listener binds
   // the loopback address only. Tests pass port 0 for a free port.
-  RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech,
+  RelayThread(AppState& app, MainWindowOps& window, SpeechOutput& speech,
               std::string listenAddress = "127.0.0.1", std::uint16_t port = kRelayPort);
   ~RelayThread();
   RelayThread(const RelayThread&) = delete;
@@ -142,7 +142,7 @@ class RelayThread {
 
   AppState& app_;
   MainWindowOps& window_;
-  SpeechClient& speech_;
+  SpeechOutput& speech_;
   std::string address_;
   std::uint16_t port_;
   UserTally tally_;

@@ -132,7 +132,7 @@ TEST_F(SelectionTest, ASelectionChangeRedrawsWithTheNewUsersRowsMarked) {
 }
 
 // Stores one comment the way the relay does, on the calling thread.
-void StoreComment(AppState& app, UserTally& tally, MainWindowOps& window, SpeechClient& speech,
+void StoreComment(AppState& app, UserTally& tally, MainWindowOps& window, SpeechOutput& speech,
                   const std::u16string& user, const std::u16string& text) {
   {
     std::lock_guard<std::mutex> lock(app.access);

@@ -68,7 +68,7 @@ class QtChildProcess : public ChildProcess {
     process_->start(QIODevice::ReadWrite);
     if (!spec.input.empty() && process_->state() != QProcess::NotRunning) process_->write(spec.input.data(), static_cast<qint64>(spec.input.size()));
     process_->closeWriteChannel();
-    timer_.start(spec.timeoutMs > 0 ? spec.timeoutMs : 0);
+    if (spec.timeoutMs > 0) timer_.start(spec.timeoutMs);
   }
 
   ~QtChildProcess() override {

@@ -8,11 +8,14 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +29,23 @@ int RunChildHelperIfAsked(int argc, char** argv) {
   // Bytes as they are, no CR added or taken.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  // The arguments in UTF-8, from the command line itself: the run-time's
+  // argv holds them in the ANSI code page, which has no room for Japanese.
+  std::vector<std::string> utf8;
+  std::vector<char*> utf8Argv;
+  int count = 0;
+  if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) {
+      const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string text(static_cast<std::size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
+      if (bytes > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
+      utf8.push_back(std::move(text));
+    }
+    ::LocalFree(wide);
+    for (std::string& text : utf8) utf8Argv.push_back(text.data());
+    argc = count;
+    argv = utf8Argv.data();
+  }
 #endif
   const std::string what = argv[2];
   if (what == "cat") {

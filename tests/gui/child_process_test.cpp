@@ -4,6 +4,7 @@
 // are and never read by a shell, a program that is not there, one that
 // never ends, one that talks too much, and a handle dropped early.
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +161,7 @@ TEST_F(ChildProcessTest, DroppingTheHandleEndsTheChildWithoutAnAnswer) {
   EXPECT_TRUE(gui::WaitFor([&] { return !test::ProcessRuns(pid); }, 5000));
   gui::RunEvents(300);
   EXPECT_EQ(answers, 0);
+  std::remove(pidFile.c_str());
 }
 
 }  // namespace

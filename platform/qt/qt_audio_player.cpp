@@ -3,8 +3,9 @@
 // in pull mode. The sink reports IdleState once its buffer is consumed,
 // which is before the last of it has been heard: the device still holds
 // its own buffer then. So a sound is done only once it has had its whole
-// length from the first moment the device played, and the device's buffer
-// has had time to drain after Idle.
+// length from its start, and the device's buffer has had time to drain
+// after Idle. A device that never reports the end is given up on, as an
+// error, well after the sound's length.
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -51,6 +52,8 @@ class Playing : public QObject {
     format_.setSampleFormat(QAudioFormat::Int16);
     tail_.setSingleShot(true);
     connect(&tail_, &QTimer::timeout, this, [this] { Finish({}); });
+    watchdog_.setSingleShot(true);
+    connect(&watchdog_, &QTimer::timeout, this, [this] { Finish("the audio device stopped answering"); });
   }
 
   ~Playing() override {
@@ -86,6 +89,9 @@ class Playing : public QObject {
     buffer_.open(QIODevice::ReadOnly);
     clock_.start();
     sink_->start(&buffer_);
+    // A device that never reports the end (a sound server gone quiet) must
+    // not hold the speech up for good.
+    watchdog_.start(static_cast<int>(std::min<qint64>(durationMs_ + 2 * kDrainLimitMs, 24 * 3600 * 1000)));
     // The sink may fail inside start() and report it before our queued
     // connection sees a state change: look once the event loop runs.
     QTimer::singleShot(0, this, [this] { OnState(sink_->state()); });
@@ -121,6 +127,8 @@ class Playing : public QObject {
   void Finish(const std::string& error) {
     if (finished_) return;
     finished_ = true;
+    tail_.stop();
+    watchdog_.stop();
     if (sink_ != nullptr) {
       sink_->disconnect(this);
       sink_->stop();
@@ -144,6 +152,7 @@ class Playing : public QObject {
   std::unique_ptr<QAudioSink> sink_;
   QElapsedTimer clock_;
   QTimer tail_;
+  QTimer watchdog_;
   bool refused_ = false;
   bool finished_ = false;
 };

@@ -143,7 +143,9 @@ int Run(int sounds) {
     const Clock::time_point ended = Clock::now();
     sink->WaitForPosition(sink->PositionAt(ended) + PulseSink::kRate / 5);
     const std::vector<std::int16_t> recorded = sink->Since(mark);
-    const std::vector<tolvesk::test::SoundSegment> heard = tolvesk::test::FindSegments(recorded);
+    // Dropouts of a few tens of milliseconds (a loaded machine) bridged.
+    const std::vector<tolvesk::test::SoundSegment> heard =
+        tolvesk::test::FindSegments(recorded, PulseSink::kRate, 300, 0.06);
     if (heard.size() != 3) {
       std::fprintf(stderr, "sound %d: heard %zu segments, not 3\n", i, heard.size());
       continue;

@@ -12,7 +12,7 @@
 #include "platform/local_time.h"
 #include "settings/config_file.h"
 #include "speech/speech_output.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {

@@ -7,9 +7,9 @@
 #include "platform/thread_priority.h"
 #include "platform/local_time.h"
 #include "relay/chat_message.h"
-#include "relay/process_comment.h"
+#include "pipeline/process_comment.h"
 #include "speech/speech_output.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -144,7 +144,7 @@ void RelayThread::RunChannelEvent(const ChannelEvent& event) {
         store.ringText[store.ringSlot] = event.text;
       }
       userName_ = event.user;
-      PipelineContext ctx{app_, tally_, window_, speech_};
+      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
       ProcessComment(ctx, userName_, lastTime_);
       return;
     }
@@ -368,7 +368,7 @@ bool RelayThread::HandleMessage(const ChatMessage& message) {
       policySent_ = true;
       return true;
     case ChatMessageKind::kComment: {
-      PipelineContext ctx{app_, tally_, window_, speech_};
+      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
       ProcessComment(ctx, userName_, lastTime_);
       return false;
     }

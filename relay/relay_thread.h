@@ -17,13 +17,14 @@
 #include "platform/socket.h"
 #include "relay/chat_framing.h"
 #include "relay/web_door.h"
-#include "relay/user_tally.h"
+#include "pipeline/user_tally.h"
 
 namespace tolvesk {
 
 struct AppState;
 class MainWindowOps;
 class SpeechOutput;
+class ListedCommentObserver;
 
 constexpr std::uint16_t kRelayPort = 8888;
 
@@ -86,6 +87,9 @@ class RelayThread {
   // reads a channel by itself, where the instruction would send the
   // streamer looking for a setting the page no longer has.
   void SetPageGuidance(bool given) { pageGuidance_ = given; }
+
+  // Told of every comment the list takes, on this thread. Set before Start.
+  void SetListedObserver(ListedCommentObserver* observer) { listed_ = observer; }
 
  private:
   void Run();
@@ -158,6 +162,7 @@ class RelayThread {
 
   std::filesystem::path originsFile_{kOriginsFileName};
   bool pageGuidance_ = true;
+  ListedCommentObserver* listed_ = nullptr;
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream

@@ -7,7 +7,7 @@
 
 #include "platform/socket.h"
 #include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 #include "state/app_state.h"
 #include "platform/text.h"
 #include "tests/support/fake_speech_server.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/main_dialog.h"
-#include "relay/process_comment.h"
-#include "relay/user_tally.h"
+#include "pipeline/process_comment.h"
+#include "pipeline/user_tally.h"
 #include "speech/speech_client.h"
 #include "state/app_state.h"
 #include "tests/gui/driver/window_driver.h"

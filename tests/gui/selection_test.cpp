@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "relay/process_comment.h"
-#include "relay/user_tally.h"
+#include "pipeline/process_comment.h"
+#include "pipeline/user_tally.h"
 #include "tests/gui/gui_support.h"
 
 namespace tolvesk {

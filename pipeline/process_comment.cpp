@@ -1,4 +1,4 @@
-#include "relay/process_comment.h"
+#include "pipeline/process_comment.h"
 
 #include <charconv>
 #include <chrono>
@@ -11,10 +11,10 @@
 #include "state/app_state.h"
 #include "state/main_window_ops.h"
 #include "moderation/restriction_list.h"
-#include "relay/repeat_detector.h"
-#include "relay/user_tally.h"
+#include "pipeline/repeat_detector.h"
+#include "pipeline/user_tally.h"
 #include "speech/speech_output.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -245,6 +245,21 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
     });
     listed = ran && !deferred;
     if (!ran || !deferred) break;
+  }
+
+  if (listed && ctx.listed != nullptr) {
+    ListedComment comment{};
+    {
+      Lock lock(app.access);
+      comment.number = store.commentTotal;
+      comment.user = store.ringUser[slot];
+      comment.text = store.ringText[slot];
+      comment.restricted = store.ringMuted[slot];
+    }
+    comment.time = lastTime;
+    comment.anonymous = comment.user.find(u"匿名") != std::u16string::npos;
+    comment.owner = false;
+    ctx.listed->OnListed(comment);
   }
 
   // Speech, unless muted or the same text came within the last 19 comments.

@@ -76,11 +76,6 @@ bool IsEngineAddress(const std::u16string& url) {
 
 }  // namespace
 
-std::u16string VoiceLabel(const EngineVoiceEntry& voice) {
-  if (voice.speaker.empty()) return u"ID " + Utf8ToUtf16(std::to_string(voice.id));
-  return voice.speaker + u"（" + voice.style + u"）";
-}
-
 std::u16string FormatScale(double value) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", value);

@@ -7,20 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "speech/engine_voices.h"
 #include "state/speech_settings.h"
 
 namespace tolvesk {
-
-// One voice of a VOICEVOX-type engine: a style of a speaker, by its id.
-struct EngineVoiceEntry {
-  std::u16string speaker;  // "四国めたん"
-  std::u16string style;    // "ノーマル"
-  int id = -1;
-  friend bool operator==(const EngineVoiceEntry&, const EngineVoiceEntry&) = default;
-};
-
-// "四国めたん（ノーマル）"; a voice the list does not know: "ID 7".
-std::u16string VoiceLabel(const EngineVoiceEntry& voice);
 
 struct SpeechForm {
   SpeechOutputKind output = SpeechOutputKind::kBouyomi;

@@ -35,6 +35,14 @@ constexpr std::int64_t kSteadyMs = 30'000;
 // back; more than that is a loop, and backs off.
 constexpr int kAtOnceInARow = 2;
 
+// The largest control message the reader reads. The service's largest are
+// a few tens of kilobytes (the 30 replayed comments, an NG list of some
+// hundred entries); the reader takes each message whole on the
+// user-interface thread, and one of a megabyte is read in well under a
+// tenth of a second, so a larger one, which only a hostile peer sends, is
+// left unread rather than let it hold the window.
+constexpr std::size_t kMaxControlMessageBytes = 1024 * 1024;
+
 // The most viewers a count may say: a count beyond it (or below zero) is
 // no count of this service's, and is left aside.
 constexpr std::int64_t kMaxViewers = 1'000'000'000;
@@ -436,6 +444,10 @@ struct ChannelReader::Impl final : WebSocketHandler {
   void OnText(const std::string& message) override {
     if (!link || !opened) return;
     silentUntil = host.NowMs() + kSilenceMs;
+    if (message.size() > kMaxControlMessageBytes) {
+      Trace("a message of " + std::to_string(message.size()) + " bytes: too large, not read");
+      return ArmTimer();
+    }
     const Json frame = ParseJson(message);
     const std::string* name = JsonString(JsonMember(&frame, "name"));
     if (name == nullptr) {

@@ -144,9 +144,14 @@ void KeywordSearch::Build(const std::vector<std::pair<std::u16string, std::uint8
   }
   // States by depth: a state's suffix link goes to a shallower state, which
   // then has its own already.
+  std::vector<std::int32_t> firstOfDepth(kMaxNgKeywordUnits + 2, 0);
+  for (std::size_t i = 1; i < depth.size(); ++i) ++firstOfDepth[std::min<std::size_t>(depth[i], kMaxNgKeywordUnits + 1)];
+  std::int32_t at = 0;
+  for (std::int32_t& n : firstOfDepth) at += std::exchange(n, at);
   std::vector<std::int32_t> order(fail_.size() - 1);
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i + 1);
-  std::stable_sort(order.begin(), order.end(), [&depth](std::int32_t a, std::int32_t b) { return depth[a] < depth[b]; });
+  for (std::size_t i = 1; i < depth.size(); ++i) {
+    order[firstOfDepth[std::min<std::size_t>(depth[i], kMaxNgKeywordUnits + 1)]++] = static_cast<std::int32_t>(i);
+  }
   for (const std::int32_t s : order) {
     const std::int32_t p = parent[s];
     std::int32_t f = 0;
@@ -255,10 +260,12 @@ void ChannelNgList::Apply(const Json& arguments) {
       if (type == nullptr) continue;
       const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [type](const auto& k) { return k.first == *type; });
       if (kind == std::end(kKinds)) continue;  // a type the page does not know
-      Entry entry{kind->second, {}, {}, {}, {}};
-      if (const std::string* id = NonEmptyString(JsonMember(&item, "ng_comment_id"), kMaxNgIdBytes)) entry.id = *id;
-      if (const auto n = JsonInteger(JsonMember(&item, "ng_comment_id")); n && entry.id.empty()) {
-        entry.id = std::to_string(*n);
+      Entry entry{kind->second, {}, {}, {}};
+      std::string id;
+      if (const std::string* text = NonEmptyString(JsonMember(&item, "ng_comment_id"), kMaxNgIdBytes)) {
+        id = *text;
+      } else if (const auto n = JsonInteger(JsonMember(&item, "ng_comment_id"))) {
+        id = std::to_string(*n);
       }
       const bool keywordKind = entry.kind <= Kind::kAdminKeyword;
       if (keywordKind) {
@@ -266,34 +273,33 @@ void ChannelNgList::Apply(const Json& arguments) {
         if (keyword != nullptr) entry.keyword = Utf8ToUtf16(*keyword);
         if (entry.keyword.size() > kMaxNgKeywordUnits) entry.keyword.clear();
       } else {
-        if (const std::string* id = NonEmptyString(JsonMember(&item, "ng_encrypted_user_id"), kMaxNgIdBytes)) {
-          entry.userId = *id;
+        if (const std::string* user = NonEmptyString(JsonMember(&item, "ng_encrypted_user_id"), kMaxNgIdBytes)) {
+          entry.userId = *user;
         }
         if (const std::string* orz = NonEmptyString(JsonMember(&item, "ng_orz_token"), kMaxNgIdBytes)) {
           entry.orzToken = *orz;
         }
       }
+      // An entry without an id is known by all it holds.
+      std::string key;
+      if (!id.empty()) {
+        key = "id " + id;
+      } else {
+        key = "entry " + std::to_string(static_cast<int>(entry.kind)) + ' ' + Utf16ToUtf8(entry.keyword) + '\n' +
+              entry.userId + '\n' + entry.orzToken;
+      }
       const Json* mode = JsonMember(&item, "mode");
       const std::string* modeText = JsonString(mode);
       const bool add = mode == nullptr || mode->is_null() || (modeText != nullptr && *modeText == "add");
-      const auto same = std::find_if(entries_.begin(), entries_.end(), [&entry](const Entry& e) {
-        return entry.id.empty() ? e == entry : e.id == entry.id;
-      });
-      if (!add) {
-        if (same != entries_.end()) entries_.erase(same);
-        continue;
-      }
       // An entry that can catch nothing is not kept, but still replaces
       // the one of its id.
       const bool catches = keywordKind ? !entry.keyword.empty() : !entry.userId.empty() || !entry.orzToken.empty();
-      if (same != entries_.end()) {
-        if (catches) {
-          *same = std::move(entry);
-        } else {
-          entries_.erase(same);
-        }
-      } else if (catches && entries_.size() < kMaxNgEntries) {
-        entries_.push_back(std::move(entry));
+      if (!add || !catches) {
+        entries_.erase(key);
+      } else if (const auto it = entries_.find(key); it != entries_.end()) {
+        it->second = std::move(entry);
+      } else if (entries_.size() < kMaxNgEntries) {
+        entries_.emplace(std::move(key), std::move(entry));
       }
     }
   }
@@ -304,7 +310,7 @@ void ChannelNgList::Rebuild() {
   std::vector<std::pair<std::u16string, std::uint8_t>> keywords;
   accountKeys_.clear();
   orzTokens_.clear();
-  for (const Entry& e : entries_) {
+  for (const auto& [key, e] : entries_) {
     if (!InUse(e.kind)) continue;
     if (e.kind <= Kind::kAdminKeyword) {
       keywords.emplace_back(e.keyword, e.kind == Kind::kKeyword ? kPlainKeyword : kOtherKeyword);

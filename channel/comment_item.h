@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -82,16 +83,16 @@ class ChannelNgList {
   };
   struct Entry {
     Kind kind;
-    std::string id;  // ng_comment_id, may be empty
     std::u16string keyword;
     std::string userId;
     std::string orzToken;
-    bool operator==(const Entry&) const = default;
   };
   bool InUse(Kind kind) const;
   void Rebuild();
 
-  std::vector<Entry> entries_;
+  // By ng_comment_id, or, for an entry without one, by all it holds: a
+  // message of many changes costs one look-up each.
+  std::unordered_map<std::string, Entry> entries_;
   bool adminNg_ = false;
   std::int64_t sharedLevel_ = 0;
   KeywordSearch keywords_;

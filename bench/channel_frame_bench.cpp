@@ -23,7 +23,7 @@ namespace {
 
 // The largest message the reader reads (the hosts take up to
 // kMaxWebSocketMessageBytes; the reader leaves a larger one unread).
-constexpr std::size_t kLimit = 1024 * 1024;
+constexpr std::size_t kLimit = 512 * 1024;
 
 struct KeepingSink : ChannelSink {
   void OnStatus(const std::u16string&) override {}

@@ -37,11 +37,12 @@ constexpr int kAtOnceInARow = 2;
 
 // The largest control message the reader reads. The service's largest are
 // a few tens of kilobytes (the 30 replayed comments, an NG list of some
-// hundred entries); the reader takes each message whole on the
-// user-interface thread, and one of a megabyte is read in well under a
-// tenth of a second, so a larger one, which only a hostile peer sends, is
-// left unread rather than let it hold the window.
-constexpr std::size_t kMaxControlMessageBytes = 1024 * 1024;
+// hundred entries; the most entries the list keeps fit in some 350 KB).
+// The reader takes each message whole on the user-interface thread, and
+// the worst message of this size is read in well under a tenth of a
+// second; a larger one, which only a hostile peer sends, is left unread
+// rather than let it hold the window.
+constexpr std::size_t kMaxControlMessageBytes = 512 * 1024;
 
 // The most viewers a count may say: a count beyond it (or below zero) is
 // no count of this service's, and is left aside.

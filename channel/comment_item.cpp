@@ -79,11 +79,12 @@ bool IsAccountId(std::string_view id) {
 
 std::int32_t KeywordSearch::Next(std::int32_t state, char16_t unit) const {
   if (state == 0) return fromStart_.empty() ? -1 : fromStart_[unit];
-  if (edgeKeys_.empty()) return -1;
+  if (edges_.empty()) return -1;
   const std::uint64_t key = ((static_cast<std::uint64_t>(state) << 16) | unit) + 1;
   for (std::uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> edgeShift_;; i = (i + 1) & edgeMask_) {
-    if (edgeKeys_[i] == key) return edgeTo_[i];
-    if (edgeKeys_[i] == 0) return -1;
+    const Edge& e = edges_[i];
+    if (e.key == key) return e.to;
+    if (e.key == 0) return -1;
   }
 }
 
@@ -94,15 +95,13 @@ void KeywordSearch::Link(std::int32_t state, char16_t unit, std::int32_t next) {
   }
   const std::uint64_t key = ((static_cast<std::uint64_t>(state) << 16) | unit) + 1;
   std::uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> edgeShift_;
-  while (edgeKeys_[i] != 0) i = (i + 1) & edgeMask_;
-  edgeKeys_[i] = key;
-  edgeTo_[i] = next;
+  while (edges_[i].key != 0) i = (i + 1) & edgeMask_;
+  edges_[i] = Edge{key, next};
 }
 
 void KeywordSearch::Build(const std::vector<std::pair<std::u16string, std::uint8_t>>& keywords) {
   fromStart_.clear();
-  edgeKeys_.clear();
-  edgeTo_.clear();
+  edges_.clear();
   fail_.assign(1, 0);
   found_.assign(1, 0);
   std::size_t units = 0;
@@ -112,9 +111,8 @@ void KeywordSearch::Build(const std::vector<std::pair<std::u16string, std::uint8
   // past the first go in a table at most half full.
   int bitsOfTable = 4;
   while ((std::size_t{1} << bitsOfTable) < 2 * units) ++bitsOfTable;
-  edgeKeys_.assign(std::size_t{1} << bitsOfTable, 0);
-  edgeTo_.assign(edgeKeys_.size(), 0);
-  edgeMask_ = edgeKeys_.size() - 1;
+  edges_.assign(std::size_t{1} << bitsOfTable, Edge{});
+  edgeMask_ = edges_.size() - 1;
   edgeShift_ = 64 - bitsOfTable;
   fromStart_.assign(std::size_t{1} << 16, -1);
   fail_.reserve(units + 1);

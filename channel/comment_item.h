@@ -35,9 +35,12 @@ class KeywordSearch {
   std::int32_t Next(std::int32_t state, char16_t unit) const;  // -1: no way on
   void Link(std::int32_t state, char16_t unit, std::int32_t next);
 
+  struct Edge {
+    std::uint64_t key = 0;  // (state, unit) + 1; 0 when free
+    std::int32_t to = 0;
+  };
   std::vector<std::int32_t> fromStart_;  // the first state's ways on, by unit
-  std::vector<std::uint64_t> edgeKeys_;  // the others: an open hash of (state, unit) + 1, 0 when free
-  std::vector<std::int32_t> edgeTo_;
+  std::vector<Edge> edges_;              // the others: an open hash, key and state side by side
   std::uint64_t edgeMask_ = 0;
   int edgeShift_ = 64;
   std::vector<std::int32_t> fail_;       // the longest proper suffix that is a state too

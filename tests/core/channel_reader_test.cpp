@@ -479,7 +479,7 @@ TEST_F(ChannelReaderTest, ViewerCountsOutsideTheirRangeAreLeftAside) {
 
 // A message far beyond any of the service's is left unread, so that it
 // cannot hold the window while it is parsed; the connection goes on.
-TEST_F(ChannelReaderTest, AMessageOverAMegabyteIsLeftUnread) {
+TEST_F(ChannelReaderTest, AMessageOverHalfAMegabyteIsLeftUnread) {
   reader.Start(kId);
   const std::size_t s = Join("t1");
   const auto frameOf = [](std::size_t bytes, const std::string& text) {
@@ -489,8 +489,8 @@ TEST_F(ChannelReaderTest, AMessageOverAMegabyteIsLeftUnread) {
     return frame;
   };
   sink.Take();
-  host.Text(s, frameOf(1024 * 1024 + 1, "too large"));
-  host.Text(s, frameOf(1024 * 1024, "just within"));
+  host.Text(s, frameOf(512 * 1024 + 1, "too large"));
+  host.Text(s, frameOf(512 * 1024, "just within"));
   EXPECT_EQ(sink.Take(), std::vector<std::u16string>{u"comment taro|just within|1790000000|first"});
   EXPECT_TRUE(*host.sockets[s].alive);
 }

@@ -14,10 +14,14 @@ constexpr char16_t kAnonymous[] = u"匿名";
 // The name the service gives anonymous viewers.
 constexpr std::string_view kServiceAnonymousName = "[anonymous]";
 constexpr std::size_t kMaxNgIdBytes = 128;
-// Hexadecimal digits of an anonymous viewer's tag: some million tags, so
-// that two of the few hundred anonymous viewers of a channel rarely share
-// one, and short enough to show beside "匿名" in the user column.
-constexpr int kTagDigits = 5;
+// An anonymous viewer's tag: four characters of 32 (digits and the lower
+// case letters but the wide m and w and the l and o that read as 1 and 0),
+// some million tags, so that two of the few hundred anonymous viewers of a
+// channel rarely share one, and short enough to show whole beside "匿名" in
+// the user column, in a proportional face too.
+constexpr char16_t kTagAlphabet[] = u"0123456789abcdefghijknpqrstuvxyz";
+constexpr int kTagCharacters = 4;
+static_assert(std::size(kTagAlphabet) == 33);
 
 // The bits a keyword carries in the search: `keyword` entries are the only
 // ones the streamer's own comments are held against.
@@ -220,9 +224,11 @@ std::u16string AnonymousName(std::string_view encryptedUserId, std::string_view 
     h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ull;
   }
-  static constexpr char16_t kHex[] = u"0123456789abcdef";
   name += u'-';
-  for (int shift = 4 * (kTagDigits - 1); shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xF];
+  for (int i = 0; i < kTagCharacters; ++i) {
+    name += kTagAlphabet[h & 31];
+    h >>= 5;
+  }
   return name;
 }
 

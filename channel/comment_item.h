@@ -125,8 +125,8 @@ enum class ItemVerdict {
 ItemVerdict ReadCommentItem(const Json& item, const ChannelNgList& ng, std::int32_t nowSeconds,
                             ChannelComment& out);
 
-// The name an anonymous viewer is listed under: "匿名-" and a short tag
-// from the page's user key of their encrypted_user_id (or, without one,
+// The name an anonymous viewer is listed under: "匿名-" and a tag of four
+// digits and letters from the page's user key of their encrypted_user_id (or, without one,
 // their orz_token), the same for a viewer on every comment and in every
 // run, so one can be restricted without the others, and short enough to
 // show whole in the list's user column; just "匿名" when neither is given.

@@ -93,7 +93,7 @@ const std::vector<int> kOtherAccount = {100, 110, 120, 131};
 
 TEST(ChannelItems, AnonymousViewersAreNamedTokumeiWithAStableTagOfTheirOwn) {
   const std::u16string a = AnonymousName(kAnonId);
-  ASSERT_EQ(a.size(), 2u + 1u + 5u);
+  ASSERT_EQ(a.size(), 2u + 1u + 4u);
   EXPECT_EQ(a.substr(0, 3), u"匿名-");
   EXPECT_EQ(AnonymousName(kAnonId), a);
   EXPECT_NE(AnonymousName("01HZX3K9Q8ABCDEFGHJKMNPQRT"), a);  // one character apart
@@ -112,7 +112,7 @@ TEST(ChannelItems, AnonymousViewersAreNamedTokumeiWithAStableTagOfTheirOwn) {
   // Without an id to decode, the sender's orz_token (constant per sender).
   EXPECT_EQ(AnonymousName("", "5f2c0a9d"), AnonymousName("a7", "5f2c0a9d"));
   EXPECT_NE(AnonymousName("", "5f2c0a9d"), AnonymousName("", "5f2c0a9e"));
-  EXPECT_EQ(AnonymousName("", "5f2c0a9d").size(), 8u);
+  EXPECT_EQ(AnonymousName("", "5f2c0a9d").size(), 7u);
 
   const ChannelNgList noList;
   const std::string both[] = {

@@ -36,14 +36,22 @@ void AnonymousNameTest::ExpectWholeName() {
   const int column = layout.columnNameEnd - layout.columnNumberEnd;
   ASSERT_GT(column, 0);
   const Font& font = dialog_->normalFont();
-  // The widest tag the font can give: every digit one of the widest.
-  const std::u16string tag = AnonymousName("01HZX3K9Q8ABCDEFGHJKMNPQRS");
-  ASSERT_EQ(tag.substr(0, 3), u"匿名-");
-  const std::size_t digits = tag.size() - 3;
+  // The widest tag the font can give: every character of it the widest of
+  // those the tags are made of (all of them show among a few thousand).
+  std::u16string characters;
+  std::size_t length = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::u16string tag = AnonymousName("01HZX3K9Q8ABCDEFGHJK" + std::to_string(i));
+    ASSERT_EQ(tag.substr(0, 3), u"匿名-");
+    length = tag.size() - 3;
+    for (const char16_t c : tag.substr(3)) {
+      if (characters.find(c) == std::u16string::npos) characters += c;
+    }
+  }
   std::u16string widest;
   int widestWidth = 0;
-  for (const char16_t h : std::u16string_view(u"0123456789abcdef")) {
-    const std::u16string name = u"匿名-" + std::u16string(digits, h);
+  for (const char16_t c : characters) {
+    const std::u16string name = u"匿名-" + std::u16string(length, c);
     const int width = gui::TextWidth(font, name);
     if (width > widestWidth) {
       widestWidth = width;

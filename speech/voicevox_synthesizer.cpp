@@ -30,7 +30,6 @@ HttpRequestSpec Request(const char* method, std::string url, int timeoutMs, std:
   HttpRequestSpec spec;
   spec.method = method;
   spec.url = std::move(url);
-  spec.contentType.clear();
   spec.timeoutMs = timeoutMs;
   spec.maxReplyBytes = maxReplyBytes;
   return spec;
@@ -97,6 +96,8 @@ int VoicevoxSynthesizer::SpeakerOf(SpeechCategory category) const {
   return -1;
 }
 
+int VoicevoxSynthesizer::TimeLimit(int own) const { return options_.timeoutMs > 0 ? options_.timeoutMs : own; }
+
 std::string VoicevoxSynthesizer::Url(std::string_view pathAndQuery) const {
   return options_.url + std::string(pathAndQuery);
 }
@@ -123,7 +124,7 @@ void VoicevoxSynthesizer::PrepareStep() {
   };
   switch (p.stage) {
     case Preparation::Stage::kVersion:
-      p.request = host_.Send(Request("GET", Url("/version"), kVoicevoxListTimeoutMs, 4096),
+      p.request = host_.Send(Request("GET", Url("/version"), TimeLimit(kVoicevoxListTimeoutMs), 4096),
                              [this, finish](HttpReply reply) {
                                if (!reply.reached || reply.status != 200) {
                                  finish(ReplyTrouble(reply, options_.url, "GET /version"));
@@ -134,7 +135,7 @@ void VoicevoxSynthesizer::PrepareStep() {
                              });
       return;
     case Preparation::Stage::kSpeakers:
-      p.request = host_.Send(Request("GET", Url("/speakers"), kVoicevoxListTimeoutMs, kMaxVoicevoxListBytes),
+      p.request = host_.Send(Request("GET", Url("/speakers"), TimeLimit(kVoicevoxListTimeoutMs), kMaxVoicevoxListBytes),
                              [this, finish](HttpReply reply) {
                                if (!reply.reached || reply.status != 200) {
                                  finish(ReplyTrouble(reply, options_.url, "GET /speakers"));
@@ -169,7 +170,7 @@ void VoicevoxSynthesizer::PrepareStep() {
         p.toInitialize.erase(p.toInitialize.begin());
         p.request = host_.Send(Request("POST", Url("/initialize_speaker?speaker=" + std::to_string(id) +
                                                    "&skip_reinit=true"),
-                                       kVoicevoxInitializeTimeoutMs, 4096),
+                                       TimeLimit(kVoicevoxInitializeTimeoutMs), 4096),
                                [this, finish](HttpReply reply) {
                                  // 204 No Content is the engine's answer; any 2xx will do.
                                  if (!reply.reached || reply.status < 200 || reply.status > 299) {
@@ -199,10 +200,12 @@ std::unique_ptr<SynthesisJob> VoicevoxSynthesizer::Synthesize(SpeechCategory cat
   VoicevoxJob* self = job.get();
   NetworkHost& host = host_;
   const std::string synthesisUrl = Url("/synthesis?speaker=" + id);
+  const int synthesisLimit = TimeLimit(kVoicevoxSynthesisTimeoutMs);
   job->request = host_.Send(
       Request("POST", Url("/audio_query?text=" + UrlEncode(Utf16ToUtf8(text)) + "&speaker=" + id),
-              kVoicevoxQueryTimeoutMs, kMaxAudioQueryBytes),
-      [self, &host, url, synthesisUrl, speedScale, volumeScale, done = std::move(done)](HttpReply reply) mutable {
+              TimeLimit(kVoicevoxQueryTimeoutMs), kMaxAudioQueryBytes),
+      [self, &host, url, synthesisUrl, synthesisLimit, speedScale, volumeScale,
+       done = std::move(done)](HttpReply reply) mutable {
         if (!reply.reached || reply.status != 200) {
           // The engine answers an unknown style with a client error: the
           // voice went from its list (the text itself is always one it takes).
@@ -214,7 +217,7 @@ std::unique_ptr<SynthesisJob> VoicevoxSynthesizer::Synthesize(SpeechCategory cat
           finish(std::move(r));
           return;
         }
-        HttpRequestSpec spec = Request("POST", synthesisUrl, kVoicevoxSynthesisTimeoutMs, kMaxVoicevoxWavBytes);
+        HttpRequestSpec spec = Request("POST", synthesisUrl, synthesisLimit, kMaxVoicevoxWavBytes);
         spec.body = AdjustAudioQuery(reply.body, speedScale, volumeScale);
         spec.contentType = "application/json";
         if (spec.body.empty()) {

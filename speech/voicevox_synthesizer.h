@@ -37,6 +37,9 @@ struct VoicevoxOptions {
   int speakerAnonymous = -1;
   double speed = 1.0;   // speedScale
   double volume = 1.0;  // volumeScale
+  // When set, every request's time limit in place of its own (the tests'
+  // engine that never answers).
+  int timeoutMs = 0;
 };
 
 // `text` as a query value: UTF-8, every byte but A-Z a-z 0-9 - . _ ~ as %XX.
@@ -70,6 +73,7 @@ class VoicevoxSynthesizer final : public Synthesizer {
   struct Preparation;
   int SpeakerOf(SpeechCategory category) const;
   std::string Url(std::string_view pathAndQuery) const;
+  int TimeLimit(int own) const;
   void PrepareStep();
 
   NetworkHost& host_;

@@ -40,6 +40,7 @@ struct ChannelEvent {
   std::u16string text;
   std::int32_t time = 0;         // seconds since 1970
   bool firstSinceStart = false;  // the reader's first comment: a new count, as a new chat connection
+  bool owner = false;            // the streamer's own comment
 };
 
 // An event posted while this many wait for the relay thread is dropped: a

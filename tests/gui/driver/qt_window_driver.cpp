@@ -375,6 +375,10 @@ int ListRowHeightLimit() { return std::numeric_limits<int>::max(); }
 
 int LineHeight(const Font& font) { return QFontMetrics(QFontOf(font)).lineSpacing(); }
 
+int TextWidth(const Font& font, const std::u16string& text) {
+  return QFontMetrics(QFontOf(font)).horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 void RunEvents(int ms) {
   QApplication::processEvents();
   if (ms > 0) QTest::qWait(ms);

@@ -560,6 +560,16 @@ int LineHeight(const Font& font) {
   return tm.tmHeight;
 }
 
+int TextWidth(const Font& font, const std::u16string& text) {
+  HDC dc = ::GetDC(nullptr);
+  HGDIOBJ before = ::SelectObject(dc, HFontOf(font));
+  SIZE size{};
+  ::GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()), &size);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(nullptr, dc);
+  return size.cx;
+}
+
 void RunEvents(int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   PumpMessages();

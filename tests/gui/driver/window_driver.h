@@ -151,6 +151,8 @@ std::u16string ClipboardText();
 
 // The height of one line of text in the font, as the list draws it.
 int LineHeight(const Font& font);
+// The width of the text on one line in the font, as the list draws it.
+int TextWidth(const Font& font, const std::u16string& text);
 
 // The event loop.
 // Lets the user-interface thread serve its events for about ms.

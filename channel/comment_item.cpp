@@ -245,10 +245,13 @@ bool ChannelNgList::InUse(Kind kind) const {
 }
 
 void ChannelNgList::Apply(const Json& arguments) {
+  bool changed = false;
   if (const Json* admin = JsonMember(&arguments, "admin_ng"); admin != nullptr && !admin->is_null()) {
-    adminNg_ = JsonTruthy(admin);
+    changed |= std::exchange(adminNg_, JsonTruthy(admin)) != adminNg_;
   }
-  if (const auto level = JsonInteger(JsonMember(&arguments, "shared_ng_level"))) sharedLevel_ = *level;
+  if (const auto level = JsonInteger(JsonMember(&arguments, "shared_ng_level"))) {
+    changed |= std::exchange(sharedLevel_, *level) != sharedLevel_;
+  }
   const Json* list = JsonMember(&arguments, "ng_comments");
   if (list != nullptr && list->is_array()) {
     static constexpr std::pair<std::string_view, Kind> kKinds[] = {
@@ -298,16 +301,33 @@ void ChannelNgList::Apply(const Json& arguments) {
       // An entry that can catch nothing is not kept, but still replaces
       // the one of its id.
       const bool catches = keywordKind ? !entry.keyword.empty() : !entry.userId.empty() || !entry.orzToken.empty();
+      const auto it = entries_.find(key);
+      const std::size_t before = it != entries_.end() ? it->second.keyword.size() : 0;
       if (!add || !catches) {
-        entries_.erase(key);
-      } else if (const auto it = entries_.find(key); it != entries_.end()) {
+        if (it == entries_.end()) continue;
+        keywordUnits_ -= before;
+        entries_.erase(it);
+      } else if (keywordUnits_ - before + entry.keyword.size() > kMaxNgKeywordTotalUnits) {
+        // Past what the list holds: not taken, and the entry it was to
+        // replace is no longer the service's either.
+        if (it == entries_.end()) continue;
+        keywordUnits_ -= before;
+        entries_.erase(it);
+      } else if (it != entries_.end()) {
+        keywordUnits_ = keywordUnits_ - before + entry.keyword.size();
         it->second = std::move(entry);
       } else if (entries_.size() < kMaxNgEntries) {
+        keywordUnits_ += entry.keyword.size();
         entries_.emplace(std::move(key), std::move(entry));
+      } else {
+        continue;
       }
+      changed = true;
     }
   }
-  Rebuild();
+  // A message that changes nothing (the list sent again as it stands) leaves
+  // the search as it is.
+  if (changed) Rebuild();
 }
 
 void ChannelNgList::Rebuild() {

@@ -380,6 +380,22 @@ TEST(ChannelItems, TheNgListHoldsAtMostItsBound) {
   ChannelNgList longOne;
   longOne.Apply(KeywordList({std::string(kMaxNgKeywordUnits + 1, 'k')}));
   EXPECT_EQ(longOne.entries(), 0u);
+  // Nor keywords past the bound on all of them together; a removal makes
+  // room again.
+  std::vector<std::string> longest;
+  for (int i = 0; i < 300; ++i) {
+    std::string k = std::to_string(i) + "-";
+    longest.push_back(k + std::string(kMaxNgKeywordUnits - k.size(), 'q'));
+  }
+  ChannelNgList full;
+  full.Apply(KeywordList(longest));
+  const std::size_t fit = kMaxNgKeywordTotalUnits / kMaxNgKeywordUnits;
+  EXPECT_EQ(full.entries(), fit);
+  EXPECT_EQ(ReadCommentItem(Json{{"user_name", "x"}, {"comment", longest[fit]}}, full, 0, out), ItemVerdict::kKept);
+  full.Apply(ParseJson(R"({"ng_comments":[{"type":"keyword","mode":"del","ng_comment_id":"1"}]})"));
+  full.Apply(KeywordList(longest));
+  EXPECT_EQ(full.entries(), fit);
+  EXPECT_EQ(ReadCommentItem(Json{{"user_name", "x"}, {"comment", longest[0]}}, full, 0, out), ItemVerdict::kNgListed);
 }
 
 TEST(ChannelItems, AFrameWithHalfASurrogatePairOrBadUtf8KeepsItsOtherComments) {

@@ -317,6 +317,11 @@ void Fc2StandIn::SetMemberApiAnswer(int httpStatus, std::string body, std::vecto
   memberApiAnswer_ = Answer{httpStatus, std::move(body), std::move(extraHeaders)};
 }
 
+void Fc2StandIn::SetAnswer(std::string target, int httpStatus, std::string body, std::vector<std::string> extraHeaders) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  otherAnswers_.push_back({std::move(target), Answer{httpStatus, std::move(body), std::move(extraHeaders)}});
+}
+
 void Fc2StandIn::SetMemberApiGenerated() {
   std::lock_guard<std::mutex> lock(mutex_);
   memberApiSet_ = false;
@@ -587,6 +592,9 @@ Fc2StandIn::Answer Fc2StandIn::AnswerFor(const SeenHttpRequest& request) {
                              ",\"control_token\":" + Json(grant.controlToken) +
                              ",\"status\":" + std::to_string(grant.status) + "}";
     return Answer{200, body, {"Set-Cookie: PHPSESSID=standin" + n + "; path=/", "Set-Cookie: l_ortkn=" + grant.orzRaw + "; path=/"}};
+  }
+  for (const auto& [target, answer] : otherAnswers_) {
+    if (target == request.target) return answer;
   }
   return Answer{404, "Not Found", {}};
 }

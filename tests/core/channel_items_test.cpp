@@ -202,6 +202,12 @@ TEST(ChannelItems, OneSearchFindsEachOfManyKeywords) {
   }
   EXPECT_EQ(search.Find(u"ushers", 8), 8);
   EXPECT_EQ(search.Find(u"ushers", 4), 0);
+  // Keywords of any length: a long one that ends in a short one.
+  const std::u16string longKeyword = std::u16string(400, u'a') + u'b';
+  search.Build({{longKeyword, 1}, {std::u16string(300, u'a') + u'c', 2}, {u"ab", 4}});
+  EXPECT_EQ(search.Find(std::u16string(500, u'a') + u'b', 0xFF), 1 | 4);
+  EXPECT_EQ(search.Find(std::u16string(399, u'a') + u'b', 0xFF), 4);
+  EXPECT_EQ(search.Find(std::u16string(350, u'a') + u'c', 0xFF), 2);
   // Built again, the old keywords are gone.
   search.Build({{u"x", 1}});
   EXPECT_EQ(search.Find(u"ushers", 0xFF), 0);

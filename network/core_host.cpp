@@ -566,7 +566,7 @@ std::string NetFailureText(NetFailure why, const std::string& detail) {
     case NetFailure::kTls: text = "TLS failed"; break;
     case NetFailure::kConnectionLost: text = "the connection was reset or ended"; break;
     case NetFailure::kNotHttp: text = "the server's answer is not valid HTTP"; break;
-    case NetFailure::kRefused: text = "the server did not open the socket"; break;
+    case NetFailure::kRefused: return "the server answered HTTP " + detail + " instead of opening the socket";
     case NetFailure::kTimedOut: text = "no answer in time"; break;
     case NetFailure::kCancelled: text = "cancelled"; break;
     case NetFailure::kOther: break;
@@ -587,6 +587,8 @@ bool IsSendableHeader(const HttpField& field) {
   }
   return true;
 }
+
+bool IsHeaderNamed(const HttpField& field, std::string_view name) { return SameName(field.name, name); }
 
 std::unique_ptr<NetworkHost> CreateCoreNetworkHost(std::unique_ptr<Transport> transport, CoreHostOptions options) {
   return std::make_unique<CoreHost>(std::move(transport), options);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <memory>
 
 #include "network/transport.h"
@@ -49,5 +50,7 @@ std::string NetFailureText(NetFailure why, const std::string& detail);
 // controls (a line break would start a header of its own, and values such
 // as the cookie come from the service's answers).
 bool IsSendableHeader(const HttpField& field);
+// Whether the header has that name (names are compared without case).
+bool IsHeaderNamed(const HttpField& field, std::string_view name);
 
 }  // namespace tolvesk

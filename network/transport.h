@@ -33,7 +33,7 @@ enum class NetFailure {
   kTls,
   kConnectionLost,
   kNotHttp,     // what came back is no HTTP answer, or no socket handshake
-  kRefused,     // the handshake was answered with another status
+  kRefused,     // the handshake was answered with another status (the detail: its number)
   kTimedOut,
   kCancelled,
   kOther,

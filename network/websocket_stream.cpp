@@ -113,7 +113,7 @@ class StreamSocket final : public SocketConnection, StreamEvents {
     }
     const std::string status = head.substr(9, 3);
     if (status != "101") {
-      Fail(NetFailure::kRefused, "HTTP " + status);
+      Fail(NetFailure::kRefused, status);
       return false;
     }
     const std::optional<std::string> upgrade = HeadValue(head, "Upgrade");

@@ -10,60 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace tolvesk {
 namespace {
 
-bool SameName(const std::string& a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool HasHeader(const std::vector<HttpField>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const HttpField& h) { return SameName(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const HttpField& h) { return EqualsIgnoringAsciiCase(h.name, name); });
 }
 
 // Header lines a socket's handshake writes itself.
 bool IsHandshakeHeader(const std::string& name) {
-  return SameName(name, "Host") || SameName(name, "Upgrade") || SameName(name, "Connection") ||
-         (name.size() >= 14 && SameName(name.substr(0, 14), "Sec-WebSocket-"));
+  return EqualsIgnoringAsciiCase(name, "Host") || EqualsIgnoringAsciiCase(name, "Upgrade") || EqualsIgnoringAsciiCase(name, "Connection") ||
+         (name.size() >= 14 && EqualsIgnoringAsciiCase(name.substr(0, 14), "Sec-WebSocket-"));
 }
-
-// Whether a text message is UTF-8 throughout, as the protocol requires.
-bool IsUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length;
-    char32_t min;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, min = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, min = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 
 class CoreHost;
 
@@ -284,7 +244,7 @@ void Request::OnHead(int status, std::vector<HttpField> headers) {
     if (finished) return;
     for (const HttpField& h : headers) {
       // A body announced longer than the cap fails before it is read.
-      if (SameName(h.name, "Content-Length") && h.value.size() < 20 &&
+      if (EqualsIgnoringAsciiCase(h.name, "Content-Length") && h.value.size() < 20 &&
           h.value.find_first_not_of("0123456789") == std::string::npos && !h.value.empty() &&
           std::stoull(h.value) > maxBytes) {
         return Fail(NetFailure::kOther, "the reply's body is longer than " + std::to_string(maxBytes) + " bytes");
@@ -425,7 +385,7 @@ void Link::OnData(std::string_view bytes, bool text, bool last) {
     if (!last) return;
     inMessage = false;
     if (!messageIsText) return;  // binary messages are dropped
-    if (!IsUtf8(message)) {
+    if (!IsWholeUtf8(message)) {
       SendClose(1007);
       return Report(1007, "a text message is not UTF-8");
     }
@@ -588,7 +548,7 @@ bool IsSendableHeader(const HttpField& field) {
   return true;
 }
 
-bool IsHeaderNamed(const HttpField& field, std::string_view name) { return SameName(field.name, name); }
+bool IsHeaderNamed(const HttpField& field, std::string_view name) { return EqualsIgnoringAsciiCase(field.name, name); }
 
 std::unique_ptr<NetworkHost> CreateCoreNetworkHost(std::unique_ptr<Transport> transport, CoreHostOptions options) {
   return std::make_unique<CoreHost>(std::move(transport), options);

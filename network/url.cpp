@@ -1,5 +1,7 @@
 #include "network/url.h"
 
+#include "platform/text.h"
+
 namespace tolvesk {
 namespace {
 
@@ -31,7 +33,7 @@ std::optional<WebAddress> ParseWebAddress(std::string_view url) {
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return std::nullopt;
   WebAddress out;
-  for (const char c : url.substr(0, schemeEnd)) out.scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (const char c : url.substr(0, schemeEnd)) out.scheme.push_back(AsciiLower(c));
   if (out.scheme != "http" && out.scheme != "https" && out.scheme != "ws" && out.scheme != "wss") return std::nullopt;
 
   const std::size_t authorityStart = schemeEnd + 3;

@@ -7,6 +7,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/text.h"
 #include "relay/websocket_key.h"
 
 namespace tolvesk {
@@ -14,15 +15,6 @@ namespace {
 
 // The most of an answer's head to the handshake.
 constexpr std::size_t kMaxHandshakeAnswerBytes = 16 * 1024;
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The value of the header line of that name in an answer's head, or nothing.
 std::optional<std::string> HeadValue(const std::string& head, std::string_view name) {
@@ -33,7 +25,7 @@ std::optional<std::string> HeadValue(const std::string& head, std::string_view n
     const std::string_view line(head.data() + start, (end == std::string::npos ? head.size() : end) - start);
     at = end;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !SameName(line.substr(0, colon), name)) continue;
+    if (colon == std::string_view::npos || !EqualsIgnoringAsciiCase(line.substr(0, colon), name)) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -118,7 +110,7 @@ class StreamSocket final : public SocketConnection, StreamEvents {
     }
     const std::optional<std::string> upgrade = HeadValue(head, "Upgrade");
     const std::optional<std::string> accept = HeadValue(head, "Sec-WebSocket-Accept");
-    if (!upgrade || !SameName(*upgrade, "websocket") || !accept || *accept != WebSocketAcceptKey(key_)) {
+    if (!upgrade || !EqualsIgnoringAsciiCase(*upgrade, "websocket") || !accept || *accept != WebSocketAcceptKey(key_)) {
       Fail(NetFailure::kNotHttp, "the handshake's answer is not a WebSocket's");
       return false;
     }
@@ -246,7 +238,7 @@ std::string WebSocketHandshake(const SocketTarget& target, const std::string& ke
   std::string origin;
   std::string rest;
   for (const HttpField& h : target.headers) {
-    if (SameName(h.name, "Origin")) {
+    if (EqualsIgnoringAsciiCase(h.name, "Origin")) {
       origin = h.value;
     } else {
       rest += h.name + ": " + h.value + "\r\n";

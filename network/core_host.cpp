@@ -55,6 +55,9 @@ struct Link final : SocketEvents, std::enable_shared_from_this<Link> {
   bool reported = false;   // OnClosed given: nothing more for the handler
   bool closeSent = false;  // nothing is sent after a close frame
   std::uint64_t closeTimer = 0;
+  bool opened = false;
+  std::vector<std::string> early;  // sent before the handshake was done: sent once it is
+  std::size_t earlyBytes = 0;
   std::string message;     // a text message being put together
   std::size_t messageBytes = 0;
   bool inMessage = false;
@@ -361,6 +364,11 @@ std::unique_ptr<HttpRequest> CoreHost::Send(HttpRequestSpec spec, std::function<
 
 void Link::OnOpen() {
   host->Event([this, self = shared_from_this()] {
+    opened = true;
+    if (connection && !closeSent) {
+      for (const std::string& text : early) connection->SendText(text);
+    }
+    early.clear();
     if (handler && !reported) handler->OnOpen();
   });
 }
@@ -468,7 +476,11 @@ class CoreLink final : public WebSocketLink {
     if (!*link_->hostAlive) return;
     const CoreHost::Call call(*link_->host);
     if (link_->reported || link_->closeSent || !link_->connection) return;
-    link_->connection->SendText(message);
+    if (link_->opened) return link_->connection->SendText(message);
+    // Kept for the handshake's end, within the bound of what may wait.
+    link_->early.push_back(message);
+    link_->earlyBytes += message.size();
+    link_->OnWaiting(link_->earlyBytes);
   }
 
   void Close(int code) override {

@@ -48,6 +48,7 @@ class StreamSocket final : public SocketConnection, StreamEvents {
   void SendText(std::string_view text) override {
     if (!open_ || closeSent_) return;
     Write(0x81, text);
+    stream_->Flush();
     events_.OnWaiting(stream_->Waiting());
   }
 
@@ -62,6 +63,7 @@ class StreamSocket final : public SocketConnection, StreamEvents {
     payload.push_back(static_cast<char>((code >> 8) & 0xFF));
     payload.push_back(static_cast<char>(code & 0xFF));
     Write(0x88, payload);
+    stream_->Flush();
     // The closing is over once both frames have gone.
     if (peerClosed_) stream_->Finish();
   }
@@ -69,7 +71,10 @@ class StreamSocket final : public SocketConnection, StreamEvents {
  private:
   // --- StreamEvents
 
-  void OnConnected() override { stream_->Write(request_); }
+  void OnConnected() override {
+    stream_->Write(request_);
+    stream_->Flush();
+  }
 
   void OnBytes(std::string_view bytes) override {
     if (ended_) return;
@@ -120,28 +125,33 @@ class StreamSocket final : public SocketConnection, StreamEvents {
   }
 
   void ReadFrames() {
+    // Read from `at` on, and what is read dropped once at the end: a
+    // buffer of many small frames costs its length, not its square.
+    std::size_t at = 0;
+    const auto consumed = [&] { buffer_.erase(0, at); };
     while (!ended_ && stream_) {
+      const std::size_t left = buffer_.size() - at;
       if (dataLeft_ > 0) {
         // The rest of a data frame, handed on as it comes.
-        if (buffer_.empty()) return;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, buffer_.size()));
+        if (left == 0) break;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, left));
         dataLeft_ -= n;
-        const std::string piece = buffer_.substr(0, n);
-        buffer_.erase(0, n);
+        const std::string_view piece(buffer_.data() + at, n);
+        at += n;
         events_.OnData(piece, messageIsText_, dataLeft_ == 0 && dataFin_);
         continue;
       }
-      if (buffer_.size() < 2) return;
-      const auto b0 = static_cast<unsigned char>(buffer_[0]);
-      const auto b1 = static_cast<unsigned char>(buffer_[1]);
+      if (left < 2) break;
+      const auto b0 = static_cast<unsigned char>(buffer_[at]);
+      const auto b1 = static_cast<unsigned char>(buffer_[at + 1]);
       std::size_t headLength = 2;
       std::uint64_t length = b1 & 0x7F;
       if (length == 126) headLength = 4;
       if (length == 127) headLength = 10;
-      if (buffer_.size() < headLength) return;
+      if (left < headLength) break;
       if (length >= 126) {
         length = 0;
-        for (std::size_t i = 2; i < headLength; ++i) length = (length << 8) | static_cast<unsigned char>(buffer_[i]);
+        for (std::size_t i = 2; i < headLength; ++i) length = (length << 8) | static_cast<unsigned char>(buffer_[at + i]);
       }
       const bool fin = b0 & 0x80;
       const int opcode = b0 & 0x0F;
@@ -149,20 +159,21 @@ class StreamSocket final : public SocketConnection, StreamEvents {
       if ((b1 & 0x80) || (b0 & 0x70)) return ProtocolError();
       if (opcode >= 0x8) {
         if (!fin || length > 125 || opcode > 0xA) return ProtocolError();
-        if (buffer_.size() < headLength + length) return;
-        const std::string payload = buffer_.substr(headLength, static_cast<std::size_t>(length));
-        buffer_.erase(0, headLength + static_cast<std::size_t>(length));
+        if (left < headLength + length) break;
+        const std::string payload = buffer_.substr(at + headLength, static_cast<std::size_t>(length));
+        at += headLength + static_cast<std::size_t>(length);
         Control(opcode, payload);
         continue;
       }
       if (opcode == 0x0 ? !inMessage_ : (inMessage_ || opcode > 0x2)) return ProtocolError();
-      buffer_.erase(0, headLength);
+      at += headLength;
       if (opcode != 0x0) messageIsText_ = opcode == 0x1;
       inMessage_ = !fin;
       dataFin_ = fin;
       dataLeft_ = length;
       if (length == 0) events_.OnData({}, messageIsText_, fin);
     }
+    consumed();
   }
 
   void Control(int opcode, const std::string& payload) {
@@ -176,8 +187,9 @@ class StreamSocket final : public SocketConnection, StreamEvents {
     const int code = payload.empty() ? 1005
                                      : (static_cast<unsigned char>(payload[0]) << 8) |
                                            static_cast<unsigned char>(payload[1]);
-    if (closeSent_) stream_->Finish();
+    // Told before the stream is let go: its end must not read as a drop.
     events_.OnPeerClose(code, payload.size() > 2 ? payload.substr(2) : std::string());
+    if (closeSent_ && stream_) stream_->Finish();
   }
 
   void ProtocolError() {

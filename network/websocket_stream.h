@@ -18,6 +18,7 @@ class StreamEvents {
  public:
   virtual ~StreamEvents() = default;
   virtual void OnConnected() = 0;  // TLS done where the address asks for it
+  // What came, in pieces of a bounded size (the work of one event).
   virtual void OnBytes(std::string_view bytes) = 0;
   virtual void OnWritten() = 0;    // some of what waited went out
   virtual void OnEnded(NetFailure why, std::string detail) = 0;  // nothing follows
@@ -27,8 +28,11 @@ class StreamEvents {
 class ByteStream {
  public:
   virtual ~ByteStream() = default;  // ends the connection at once; no event follows
-  // Hands the bytes to the system as soon as it takes them (at once where it can).
+  // Queues the bytes; they go out from the event loop.
   virtual void Write(std::string_view bytes) = 0;
+  // Hands what waits to the system now, as far as it takes it: a close
+  // frame must be out even if the program ends before its loop runs again.
+  virtual void Flush() = 0;
   // What waits to be written in the program (not yet handed to the system).
   virtual std::size_t Waiting() const = 0;
   // Ends the connection once what waits has gone out.

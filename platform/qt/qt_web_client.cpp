@@ -25,6 +25,10 @@
 namespace tolvesk {
 namespace {
 
+// What one event of a socket reads at most: the work of one event stays
+// short however fast the peer sends.
+constexpr qint64 kReadPieceBytes = 64 * 1024;
+
 NetFailure FailureOf(QNetworkReply::NetworkError error) {
   switch (error) {
     case QNetworkReply::HostNotFoundError: return NetFailure::kNameNotFound;
@@ -111,10 +115,11 @@ class QtStream final : public ByteStream {
   QtStream(const WebAddress& address, StreamEvents& events, const QSslConfiguration* ssl) : socket_(new QSslSocket) {
     QSslSocket* socket = socket_;
     if (ssl != nullptr) socket->setSslConfiguration(*ssl);
+    socket->setReadBufferSize(kReadPieceBytes);
     QObject::connect(socket, address.secure() ? &QSslSocket::encrypted : &QSslSocket::connected, socket,
                      [&events] { events.OnConnected(); });
     QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, &events] {
-      events.OnBytes(socket->readAll().toStdString());
+      events.OnBytes(socket->read(kReadPieceBytes).toStdString());
     });
     QObject::connect(socket, &QSslSocket::bytesWritten, socket, [&events] { events.OnWritten(); });
     QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [&events] { events.OnWritten(); });
@@ -144,11 +149,10 @@ class QtStream final : public ByteStream {
   }
 
   void Write(std::string_view bytes) override {
-    if (!socket_) return;
-    socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
-    // Handed to the system at once where it takes it: a close frame must
-    // be out even if the program ends before its loop runs again.
-    socket_->flush();
+    if (socket_) socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  void Flush() override {
+    if (socket_) socket_->flush();
   }
   std::size_t Waiting() const override {
     return socket_ ? static_cast<std::size_t>(socket_->bytesToWrite() + socket_->encryptedBytesToWrite()) : 0;

@@ -17,13 +17,14 @@
 #include "platform/socket.h"
 #include "relay/chat_framing.h"
 #include "relay/web_door.h"
-#include "relay/user_tally.h"
+#include "pipeline/user_tally.h"
 
 namespace tolvesk {
 
 struct AppState;
 class MainWindowOps;
-class SpeechClient;
+class SpeechOutput;
+class ListedCommentObserver;
 
 constexpr std::uint16_t kRelayPort = 8888;
 
@@ -50,7 +51,7 @@ class RelayThread {
  public:
   // The chat page runs in a browser on this machine, so the listener binds
   // the loopback address only. Tests pass port 0 for a free port.
-  RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech,
+  RelayThread(AppState& app, MainWindowOps& window, SpeechOutput& speech,
               std::string listenAddress = "127.0.0.1", std::uint16_t port = kRelayPort);
   ~RelayThread();
   RelayThread(const RelayThread&) = delete;
@@ -86,6 +87,9 @@ class RelayThread {
   // not when Tolvesk reads a channel already, which speaks and shows its
   // own state at once.
   void SetPageGuidance(bool given) { pageGuidance_ = given; }
+
+  // Told of every comment the list takes, on this thread. Set before Start.
+  void SetListedObserver(ListedCommentObserver* observer) { listed_ = observer; }
 
  private:
   void Run();
@@ -138,7 +142,7 @@ class RelayThread {
 
   AppState& app_;
   MainWindowOps& window_;
-  SpeechClient& speech_;
+  SpeechOutput& speech_;
   std::string address_;
   std::uint16_t port_;
   UserTally tally_;
@@ -158,6 +162,7 @@ class RelayThread {
 
   std::filesystem::path originsFile_{kOriginsFileName};
   bool pageGuidance_ = true;
+  ListedCommentObserver* listed_ = nullptr;
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream

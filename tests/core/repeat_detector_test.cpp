@@ -5,7 +5,7 @@
 #include <string>
 
 #include "moderation/restriction_list.h"
-#include "relay/repeat_detector.h"
+#include "pipeline/repeat_detector.h"
 #include "tests/support/pipeline_harness.h"
 
 namespace tolvesk {

@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-websockets-dev qt6-translations-l10n
-  fonts-ipafont-gothic fonts-noto-color-emoji
+  fonts-ipafont-gothic fonts-noto-color-emoji locales
   nlohmann-json3-dev
   openssl ca-certificates
   xvfb xdotool x11-apps
@@ -34,14 +34,23 @@ fi
 if [ "${1:-}" = "--screenshots" ]; then
   packages+=(imagemagick)
 fi
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  "${as_root[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-"${as_root[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# The fonts' tests run once more with LANG=ja_JP.UTF-8, as a Japanese
+# desktop has it; the locale is generated as such a desktop has it too.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  if grep -q '^# *ja_JP.UTF-8 UTF-8' /etc/locale.gen; then
+    "${as_root[@]}" sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'ja_JP.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${as_root[@]}" locale-gen >/dev/null
+fi

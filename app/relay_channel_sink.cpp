@@ -18,8 +18,9 @@ class RelayChannelSink : public ChannelSink {
   void OnComment(const ChannelComment& comment) override {
     // The reader calls on the user-interface thread: the comment is listed
     // here, and only its speech goes to the relay thread.
-    ChannelEvent event{ChannelEvent::Kind::kComment, comment.user, comment.text, comment.time, comment.firstSinceStart};
-    relay_.TakeChannelComment(std::move(event), window_);
+    relay_.TakeChannelComment(ChannelEvent{ChannelEvent::Kind::kComment, comment.user, comment.text, comment.time,
+                                           comment.firstSinceStart, comment.owner},
+                              window_);
   }
 
  private:

@@ -22,16 +22,6 @@ bool IsCookieValue(std::string_view v) {
   return true;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FormValue(std::string_view value) {
@@ -94,7 +84,23 @@ MemberAnswer ReadMemberAnswer(std::string_view body) {
     answer.access = ChannelAccess::kNoSuchChannel;
     return answer;
   }
-  // Restrictions first: such a channel cannot be read anonymously, live or not.
+  // Live needs both: the publishing flag and a version to ask the control
+  // server with. A number as version is taken as its digits.
+  const Json* version = JsonMember(channel, "version");
+  if (const std::string* s = JsonString(version)) {
+    answer.version = *s;
+  } else if (const auto n = JsonInteger(version); n && version->is_number()) {
+    answer.version = std::to_string(*n);
+  }
+  if (!JsonTruthy(JsonMember(channel, "is_publish")) || answer.version.empty()) {
+    // Not on air, whatever the restriction flags say: the service leaves
+    // is_limited set on a channel off the air, and the page counts the
+    // flags only for a live one. Checked every 30 s, the broadcast is
+    // joined soon after it starts.
+    answer.version.clear();
+    answer.access = ChannelAccess::kNotLive;
+    return answer;
+  }
   if (JsonTruthy(JsonMember(channel, "login_only"))) {
     answer.access = ChannelAccess::kLoginOnly;
   } else if (JsonTruthy(JsonMember(channel, "fee"))) {
@@ -104,18 +110,9 @@ MemberAnswer ReadMemberAnswer(std::string_view body) {
   } else if (JsonTruthy(JsonMember(channel, "is_limited"))) {
     answer.access = ChannelAccess::kLimited;
   } else {
-    // Live needs both: the publishing flag and a version to ask the control
-    // server with. A number as version is taken as its digits.
-    const Json* version = JsonMember(channel, "version");
-    if (const std::string* s = JsonString(version)) {
-      answer.version = *s;
-    } else if (const auto n = JsonInteger(version); n && version->is_number()) {
-      answer.version = std::to_string(*n);
-    }
-    const bool live = JsonTruthy(JsonMember(channel, "is_publish")) && !answer.version.empty();
-    answer.access = live ? ChannelAccess::kLive : ChannelAccess::kNotLive;
-    if (!live) answer.version.clear();
+    answer.access = ChannelAccess::kLive;
   }
+  if (answer.access != ChannelAccess::kLive) answer.version.clear();
   return answer;
 }
 
@@ -159,9 +156,9 @@ bool IsControlSocketUrl(std::string_view url, bool testSite) {
     if (c <= 0x20 || c >= 0x7F || c == '#' || c == '\\') return false;
   }
   std::size_t at;
-  if (StartsWithNoCase(url, "wss://")) {
+  if (StartsWithIgnoringAsciiCase(url, "wss://")) {
     at = 6;
-  } else if (testSite && StartsWithNoCase(url, "ws://")) {
+  } else if (testSite && StartsWithIgnoringAsciiCase(url, "ws://")) {
     at = 5;
   } else {
     return false;
@@ -185,7 +182,7 @@ bool IsControlSocketUrl(std::string_view url, bool testSite) {
   if (host.empty()) return false;
   if (testSite) return true;
   std::string lower;
-  for (const char c : host) lower.push_back(Lower(c));
+  for (const char c : host) lower.push_back(AsciiLower(c));
   constexpr std::string_view kDomain = "live.fc2.com";
   if (lower == kDomain) return true;
   return lower.size() > kDomain.size() + 1 && lower.ends_with(kDomain) &&

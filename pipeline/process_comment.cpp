@@ -13,9 +13,9 @@
 #include "moderation/restriction_list.h"
 #include "pipeline/repeat_detector.h"
 #include "pipeline/user_tally.h"
-#include "speech/speech_client.h"
+#include "speech/speech_output.h"
 #include "platform/local_time.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -240,7 +240,8 @@ ListedOutcome ListIncomingComment(AppState& app, UserTally& tally, MainWindowOps
         muted = true;
         store.ringMuted[slot] = true;
         notice += userName;
-        outcome.notice = app.settings.systemCommand + notice;
+        outcome.notice = Utterance{SpeechCategory::kSystem, app.settings.systemCommand, notice};
+        outcome.hasNotice = true;
         app.main.statusText = std::move(notice);
       }
     }
@@ -268,10 +269,9 @@ ListedOutcome ListIncomingComment(AppState& app, UserTally& tally, MainWindowOps
   outcome.shownStatus = app.main.statusText;
   const bool anonymous = IsAnonymous(store.ringUser[slot]);
   if (!muted && !RepeatsRecentComment(store, slot)) {
-    const std::u16string& prefix = anonymous ? app.settings.anonymousCommand : app.settings.handleCommand;
-    const std::u16string& text = store.ringText[slot];
-    outcome.speech.reserve(prefix.size() + text.size());
-    outcome.speech.append(prefix).append(text);
+    outcome.speech.category = anonymous ? SpeechCategory::kAnonymous : SpeechCategory::kNamed;
+    outcome.speech.prefix = anonymous ? app.settings.anonymousCommand : app.settings.handleCommand;
+    outcome.speech.text = store.ringText[slot];
     outcome.speak = true;
   }
   outcome.comment = ListedComment{number,         store.ringUser[slot], store.ringText[slot], comment.time,
@@ -282,13 +282,13 @@ ListedOutcome ListIncomingComment(AppState& app, UserTally& tally, MainWindowOps
 void FinishListedComment(PipelineContext& ctx, ListedOutcome& outcome) {
   if (!outcome.listed) return;
   AppState& app = ctx.app;
-  if (!outcome.notice.empty()) {
-    ctx.speech.Speak(std::move(outcome.notice));
+  if (outcome.hasNotice) {
+    ctx.speech.Say(std::move(outcome.notice));
     Lock lock(app.access);
     FollowSpeechOutcome(app.main, ctx.speech.Online());
   }
   if (ctx.listed != nullptr) ctx.listed->OnListed(outcome.comment);
-  if (outcome.speak) ctx.speech.SendSpeech(outcome.speech);
+  if (outcome.speak) ctx.speech.Say(std::move(outcome.speech));
 
   // The closing status and refresh once more only when the status text
   // changed after the list step showed it (the speech server stopped or

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "speech/speech_output.h"
+
 namespace tolvesk {
 
 struct AppState;
 struct UserTally;
 class MainWindowOps;
-class SpeechClient;
 
 enum class CommentSource {
   kListener,  // the old chat stream or the WebSocket door on port 8888
@@ -53,7 +54,7 @@ struct PipelineContext {
   AppState& app;
   UserTally& tally;
   MainWindowOps& window;
-  SpeechClient& speech;
+  SpeechOutput& speech;
   ListedCommentObserver* listed = nullptr;  // told of every listed comment
 };
 
@@ -65,8 +66,9 @@ std::u16string PlainLine(std::u16string text);
 // What the list step leaves for RelayThread: what to say and whom to tell.
 struct ListedOutcome {
   bool listed = false;        // false: nothing ran (the window has ended)
-  std::u16string notice;      // a repeat notice, behind the system prefix; empty for none
-  std::u16string speech;      // prefix and comment; empty when not spoken
+  Utterance notice;           // a repeat notice, when hasNotice
+  bool hasNotice = false;
+  Utterance speech;           // the comment behind its prefix, when speak
   bool speak = false;
   std::u16string shownStatus; // the status text the list step showed
   ListedComment comment{};

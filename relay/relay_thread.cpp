@@ -8,8 +8,8 @@
 #include "platform/local_time.h"
 #include "relay/chat_message.h"
 #include "pipeline/process_comment.h"
-#include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "speech/speech_output.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -25,7 +25,7 @@ constexpr char16_t kPeerClosed[] = u"接続を終了しました。";
 
 }  // namespace
 
-RelayThread::RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech, std::string listenAddress,
+RelayThread::RelayThread(AppState& app, MainWindowOps& window, SpeechOutput& speech, std::string listenAddress,
                          std::uint16_t port)
     : app_(app), window_(window), speech_(speech), address_(std::move(listenAddress)), port_(port) {}
 
@@ -78,7 +78,7 @@ bool RelayThread::QueueChannelEvent(ChannelEvent&& event) {
   const bool comment = event.kind == ChannelEvent::Kind::kComment || event.kind == ChannelEvent::Kind::kListed;
   if (events_.size() >= kMaxQueuedChannelEvents) {
     if (event.kind == ChannelEvent::Kind::kComment) ++leftUnlisted_;
-    if (event.kind == ChannelEvent::Kind::kListed && event.listed.speak) ++leftUnspoken_;
+    if (event.kind == ChannelEvent::Kind::kListed && (event.listed.speak || event.listed.hasNotice)) ++leftUnspoken_;
     return false;
   }
   if (comment && queuedComments_ >= kMaxQueuedChannelComments) {
@@ -87,9 +87,9 @@ bool RelayThread::QueueChannelEvent(ChannelEvent&& event) {
       return false;
     }
     // Listed already: its observers are still told, but it is not spoken.
-    if (event.listed.speak || !event.listed.notice.empty()) ++leftUnspoken_;
+    if (event.listed.speak || event.listed.hasNotice) ++leftUnspoken_;
     event.listed.speak = false;
-    event.listed.notice.clear();
+    event.listed.hasNotice = false;
   }
   if (comment) ++queuedComments_;
   if (event.kind == ChannelEvent::Kind::kComment) ++waitingForList_;
@@ -335,7 +335,7 @@ void RelayThread::SpeakNotice(const std::u16string& text) {
     std::lock_guard<std::mutex> lock(app_.access);
     prefix = app_.settings.systemCommand;
   }
-  speech_.Speak(prefix + text);
+  speech_.Say({SpeechCategory::kSystem, std::move(prefix), text});
   ShowSpeechOutcome(app_, window_, speech_.Online());
 }
 

@@ -24,7 +24,7 @@ namespace tolvesk {
 
 struct AppState;
 class MainWindowOps;
-class SpeechClient;
+class SpeechOutput;
 
 constexpr std::uint16_t kRelayPort = 8888;
 
@@ -42,7 +42,7 @@ struct ChannelEvent {
   std::u16string text;
   std::int32_t time = 0;         // seconds since 1970
   bool firstSinceStart = false;  // the reader's first comment: a new count, as a new chat connection
-  bool owner = false;            // the broadcaster's own comment
+  bool owner = false;            // the streamer's own comment
   ListedOutcome listed{};
 };
 
@@ -61,7 +61,7 @@ class RelayThread {
  public:
   // The chat page runs in a browser on this machine, so the listener binds
   // the loopback address only. Tests pass port 0 for a free port.
-  RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech,
+  RelayThread(AppState& app, MainWindowOps& window, SpeechOutput& speech,
               std::string listenAddress = "127.0.0.1", std::uint16_t port = kRelayPort);
   ~RelayThread();
   RelayThread(const RelayThread&) = delete;
@@ -169,7 +169,7 @@ class RelayThread {
 
   AppState& app_;
   MainWindowOps& window_;
-  SpeechClient& speech_;
+  SpeechOutput& speech_;
   std::string address_;
   std::uint16_t port_;
   UserTally tally_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "moderation/restriction_list.h"
 #include "tests/support/pipeline_harness.h"
 
 namespace tolvesk {

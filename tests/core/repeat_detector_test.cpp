@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "moderation/restriction_list.h"
 #include "pipeline/repeat_detector.h"
 #include "tests/support/pipeline_harness.h"
 

@@ -132,7 +132,7 @@ TEST_F(SelectionTest, ASelectionChangeRedrawsWithTheNewUsersRowsMarked) {
 }
 
 // Stores one comment the way the relay does, on the calling thread.
-void StoreComment(AppState& app, UserTally& tally, MainWindowOps& window, SpeechClient& speech,
+void StoreComment(AppState& app, UserTally& tally, MainWindowOps& window, SpeechOutput& speech,
                   const std::u16string& user, const std::u16string& text) {
   PipelineContext ctx{app, tally, window, speech};
   ProcessComment(ctx, IncomingComment{user, text, 0, CommentSource::kListener, false, 0});

@@ -227,6 +227,45 @@ TEST_F(ChannelEventsTest, StopEndsPromptlyWithEventsStillQueued) {
   relay_.reset();
 }
 
+TEST_F(ChannelEventsTest, WhileAChannelIsReadAConnectionOnPort8888JoinsItsList) {
+  relay_ = nullptr;
+  speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+  relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", 0);
+  relay_->SetChannelRead(true);
+  relay_->Start();
+  port_ = relay_->WaitListening();
+  ASSERT_NE(port_, 0);
+  relay_->PostChannelEvent(Status(u"FC2ライブ 123 に接続しました。"));
+  relay_->PostChannelEvent(Comment(u"a", u"チャンネル1", 1300000000, true));
+  relay_->PostChannelEvent(Comment(u"b", u"チャンネル2", 1300000001));
+  ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 2; }));
+
+  {
+    WebPeer chat(port_);
+    ASSERT_TRUE(chat.Send(ChatBytes("ソケット1") + ChatBytes("ソケット2")));
+    ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 4; }));
+  }
+  // Two start-up notices, two channel comments, the connect notice, two
+  // socket comments, and the end notice: spoken, but not on the status line.
+  ASSERT_TRUE(speechServer_.WaitForRequests(8));
+  relay_->PostChannelEvent(Comment(u"c", u"チャンネル3", 1300000002));
+  ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 5; }));
+  EXPECT_EQ(window_.RowCount(), 5) << "the socket's comments joined the channel's list";
+  EXPECT_EQ(window_.titles().back(), u"TolveskⅡ  CommentUsers 4  5 comments ");
+  EXPECT_FALSE(StatusSeen(u"接続を終了しました。"));
+  EXPECT_FALSE(StatusSeen(u"接続中。"));
+  EXPECT_EQ(window_.statuses().back(), u"FC2ライブ 123 に接続しました。");
+
+  // With the channel no longer read, a connection starts its own list again.
+  relay_->SetChannelRead(false);
+  {
+    WebPeer chat(port_);
+    ASSERT_TRUE(chat.Send(ChatBytes("ソケットだけ")));
+    ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 1; }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return StatusSeen(u"接続を終了しました。"); }));
+}
+
 // Holds the relay thread in the list step of a comment from port 8888 until
 // released: the channel's events queue up meanwhile.
 struct HeldRelay {

@@ -164,6 +164,47 @@ TEST_F(ProcessCommentTest, EveryListedCommentIsToldToTheObserverWithItsNumberAnd
   EXPECT_TRUE(observer.seen[2].anonymous);
 }
 
+TEST_F(ProcessCommentTest, NamesAndCommentsArePlainTextOnOneLine) {
+  struct Case {
+    const char* name;
+    std::u16string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"plain text stays", u"こんにちは abc", u"こんにちは abc"},
+      {"escape, bell and backspace", u"a\x1b[31mb\x07\x08", u"a [31mb  "},
+      {"line breaks and tab", u"one\r\ntwo\tthree", u"one  two three"},
+      {"NUL and unit separator", std::u16string(u"a\0b\x1f", 4), u"a b "},
+      {"DEL", u"x\x7fy", u"x y"},
+      {"C1 controls", u"\u0080next\u0085line\u009f", u" next line "},
+      {"embeddings and overrides removed", u"\u202a\u202b\u202cab\u202d\u202ecd", u"abcd"},
+      {"isolates removed", u"\u2066a\u2067b\u2068c\u2069", u"abc"},
+      {"marks that are not controls stay", u"\u200e\u00a0\u3000", u"\u200e\u00a0\u3000"},
+  };
+  RecordingObserver observer;
+  h.ctx.listed = &observer;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string tag = Numbered(u"#", n++);  // no two texts alike: each is spoken
+    const int slot = h.Comment(c.in + tag, c.in + tag);
+    {
+      std::lock_guard<std::mutex> lock(h.app->access);
+      EXPECT_EQ(h.store().ringUser[slot], c.out + tag);
+      EXPECT_EQ(h.store().ringText[slot], c.out + tag);
+    }
+    EXPECT_EQ(observer.seen.back().user, c.out + tag);
+    EXPECT_EQ(observer.seen.back().text, c.out + tag);
+    EXPECT_EQ(h.SpokenBeforeMarker().back(), u"声(2)" + c.out + tag);
+  }
+
+  // A restricted name is found and its entry saved as the list shows it.
+  AddRestriction(h.restrictions(), u"a b");
+  h.Comment(u"a\nb", u"x\u202ey");
+  std::lock_guard<std::mutex> lock(h.app->access);
+  EXPECT_EQ(h.restrictions().restrictedComment[0], u"xy");
+}
+
 TEST_F(ProcessCommentTest, TheTitleCarriesUsersThenComments) {
   h.Comment(u"a", u"1");
   h.Comment(u"b", u"2");

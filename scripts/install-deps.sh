@@ -15,7 +15,7 @@ packages=(
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev qt6-translations-l10n
   pulseaudio pulseaudio-utils
   open-jtalk open-jtalk-mecab-naist-jdic
-  fonts-ipafont-gothic fonts-noto-color-emoji
+  fonts-ipafont-gothic fonts-noto-color-emoji locales
   nlohmann-json3-dev
   openssl ca-certificates
   xvfb xdotool x11-apps
@@ -85,4 +85,14 @@ if ! installed "$voice"; then
     echo "Installed $voice from Debian's contrib section ($mirror $VERSION_CODENAME) through a source list of its own;" \
          "the system's package sources are unchanged (see README: enabling contrib)."
   fi
+fi
+# The fonts' tests run once more with LANG=ja_JP.UTF-8, as a Japanese
+# desktop has it; the locale is generated as such a desktop has it too.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  if grep -q '^# *ja_JP.UTF-8 UTF-8' /etc/locale.gen; then
+    "${as_root[@]}" sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'ja_JP.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${as_root[@]}" locale-gen >/dev/null
 fi

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -86,6 +87,13 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
       data.list = v;
       return v;
     }
+    case ControlKind::ComboBox: {
+      auto* c = new QComboBox(parent);
+      c->setEditable(false);
+      // The user's choice only, as the platform's combo box reports it.
+      QObject::connect(c, &QComboBox::activated, parent, [&owner, id = item.id] { owner.OnCommand(id, CBN_SELCHANGE); });
+      return c;
+    }
     case ControlKind::GroupBox:
       return new QGroupBox(text, parent);
     case ControlKind::Static: {
@@ -97,30 +105,6 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
     }
   }
   return nullptr;
-}
-
-// The dialog's face as the machine has it. The templates name proportional
-// Japanese faces of the platform; where the machine lacks the face, a
-// proportional Japanese gothic stands for it (IPAPGothic is drawn to the
-// same measures), so that its letters and its kana come from one face and
-// the units taken from its letters suit its Japanese texts.
-QFont DialogQFont(const DialogTemplate& tpl) {
-  QFont font = ToQFont(TemplateFontDescription(tpl));
-  const QString face = QString::fromUtf16(tpl.fontFace);
-  const QStringList installed = QFontDatabase::families();
-  if (installed.contains(face, Qt::CaseInsensitive)) return font;
-  static const char* const kProportional[] = {"IPAPGothic", "VL PGothic", "TakaoPGothic", "IPAexGothic",
-                                              "Noto Sans CJK JP", "Source Han Sans JP"};
-  QStringList families;
-  for (const char* f : kProportional) {
-    const QString family = QString::fromLatin1(f);
-    if (installed.contains(family, Qt::CaseInsensitive)) families << family;
-  }
-  for (const QString& f : font.families()) {
-    if (!families.contains(f, Qt::CaseInsensitive)) families << f;
-  }
-  font.setFamilies(families);
-  return font;
 }
 
 // How much wider and taller a control must be for its text to show whole
@@ -156,6 +140,29 @@ QSize TextShortfall(QWidget* w) {
 }
 
 }  // namespace
+
+// The dialog's face as the machine has it. The templates name proportional
+// Japanese faces of the platform; where the machine lacks the face, a
+// proportional Japanese gothic stands for it (IPAPGothic is drawn to the
+// same measures), so that its letters and its kana come from one face and
+// the units taken from its letters suit its Japanese texts.
+QFont DialogQFont(const DialogTemplate& tpl) {
+  QFont font = ToQFont(TemplateFontDescription(tpl));
+  const QString face = QString::fromUtf16(tpl.fontFace);
+  if (IsInstalledFamily(face)) return font;
+  static const char* const kProportional[] = {"IPAPGothic", "VL PGothic", "TakaoPGothic", "IPAexGothic",
+                                              "Noto Sans CJK JP", "Source Han Sans JP"};
+  QStringList families;
+  for (const char* f : kProportional) {
+    const QString family = QString::fromLatin1(f);
+    if (IsInstalledFamily(family)) families << family;
+  }
+  for (const QString& f : font.families()) {
+    if (!families.contains(f, Qt::CaseInsensitive)) families << f;
+  }
+  font.setFamilies(families);
+  return font;
+}
 
 DialogWindow::DialogWindow(QWidget* parent, Dialog& owner) : QDialog(parent), owner_(owner) {}
 
@@ -201,6 +208,11 @@ void DialogWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() >= Qt::Key_F1 && event->key() <= Qt::Key_F12 &&
+      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+      owner_.OnFunctionKey(event->key() - Qt::Key_F1 + 1)) {
+    return;
+  }
   if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
     QDialog::keyPressEvent(event);
     return;

@@ -50,10 +50,14 @@ class ChildProcessTest : public testing::Test {
   std::unique_ptr<ChildProcessRunner> runner_ = CreateChildProcessRunner();
 };
 
+// The exit code and what the child wrote to both streams; an input the
+// child never reads (it ends first, the pipe breaks) costs us nothing.
 TEST_F(ChildProcessTest, TheExitCodeAndBothOutputStreamsCome) {
   for (const int code : {0, 3, 200}) {
     SCOPED_TRACE(code);
-    const std::optional<ChildProcessResult> result = RunAndWait(Helper({"exit", std::to_string(code)}));
+    ChildProcessSpec spec = Helper({"exit", std::to_string(code)});
+    if (code == 3) spec.input = std::string(2 * 1024 * 1024, 'z');
+    const std::optional<ChildProcessResult> result = RunAndWait(std::move(spec));
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->started);
     EXPECT_FALSE(result->timedOut);

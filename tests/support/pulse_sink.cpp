@@ -141,6 +141,19 @@ double ToneIn(const std::vector<std::int16_t>& samples, std::size_t from, std::s
   return (crossings - 1) / 2.0 / ((last - first) / rate);
 }
 
+// The Linux process id of this program (under Wine: of the Wine process
+// that runs it, as its own view of /proc tells); 0 when unknown.
+long OwnLinuxPid() {
+#ifdef _WIN32
+  std::ifstream stat(LocalPath("/proc/self/stat"));
+  long pid = 0;
+  stat >> pid;
+  return stat ? pid : 0;
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
 }  // namespace
 
 void UseTestSoundServer() {
@@ -220,6 +233,14 @@ bool PulseSink::Start() {
         << " --channels=1 --latency-msec=10 $d/record.raw </dev/null >$d/parec.log 2>&1 &\n"
         << "echo $! >$d/parec.pid\n"
         << "echo ok >$d/started\n";
+    // Should this program end without ending them (killed, crashed), the
+    // server and the recorder end a moment after it.
+    if (const long owner = OwnLinuxPid(); owner > 0) {
+      out << "( while kill -0 " << owner << " 2>/dev/null; do sleep 1; done\n"
+          << "  kill $(cat $d/parec.pid) 2>/dev/null\n"
+          << "  PULSE_SERVER=unix:$d/native pactl exit 2>/dev/null || kill $(cat $d/server.pid) 2>/dev/null\n"
+          << "  sleep 1; rm -rf $d ) </dev/null >/dev/null 2>&1 &\n";
+    }
   }
   if (!RunShellScript(script)) {
     why_ = "sh could not be started";

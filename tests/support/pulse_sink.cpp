@@ -141,8 +141,10 @@ double ToneIn(const std::vector<std::int16_t>& samples, std::size_t from, std::s
   return (crossings - 1) / 2.0 / ((last - first) / rate);
 }
 
-// The Linux process id of this program (under Wine: of the Wine process
-// that runs it, as its own view of /proc tells); 0 when unknown.
+// The Linux process that stands for this program: itself on Linux; under
+// Wine the Wine server of its prefix (Wine opens files in its server, so
+// that is who /proc/self is), which ends a few seconds after the prefix's
+// last program. 0 when unknown.
 long OwnLinuxPid() {
 #ifdef _WIN32
   std::ifstream stat(LocalPath("/proc/self/stat"));

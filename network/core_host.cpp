@@ -416,8 +416,9 @@ void Link::OnWaiting(std::size_t bytes) {
   host->Event([this, self = shared_from_this(), bytes] {
     if (!connection || bytes <= kMaxSocketWaitingBytes) return;
     // The peer does not read what it is sent (or sends pings faster than
-    // their answers can go): the queue is dropped with the connection.
-    closeSent = true;
+    // their answers can go): the queue is dropped with the connection,
+    // the close frame sent where it still can be.
+    SendClose(1008);
     End();
     if (!reported) Report(1008, "more than " + std::to_string(kMaxSocketWaitingBytes) + " bytes wait to be written");
   });

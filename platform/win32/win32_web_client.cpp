@@ -308,6 +308,7 @@ struct Wire {
   bool ended = false;       // the receiving worker is done: the sender stops
   bool closeQueued = false;
   bool closeSent = false;
+  bool sending = false;     // the sender is in a send of a text
 
   std::mutex use;
   HINTERNET socket = nullptr;
@@ -330,6 +331,7 @@ void SendLoop(std::shared_ptr<Wire> wire, std::shared_ptr<Mailbox> mail) {
       if (wire->ended) return;
       item = std::move(wire->outgoing.front());
       wire->outgoing.pop_front();
+      wire->sending = !item.close;
     }
     {
       std::lock_guard use(wire->use);
@@ -343,7 +345,8 @@ void SendLoop(std::shared_ptr<Wire> wire, std::shared_ptr<Mailbox> mail) {
     }
     {
       std::lock_guard lock(wire->queue);
-      wire->waiting -= item.text.size();
+      wire->sending = false;
+      wire->waiting -= std::min(wire->waiting, item.text.size());
       left = wire->waiting;
       if (item.close) wire->closeSent = true;
     }
@@ -358,6 +361,13 @@ class Win32Socket final : public SocketConnection {
   explicit Win32Socket(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
   ~Win32Socket() override {
     wire_->dropped = true;
+    {
+      // What has not gone yet never will, but a close frame: it goes next,
+      // so a peer that reads again ends the connection and its workers.
+      std::lock_guard lock(wire_->queue);
+      std::erase_if(wire_->outgoing, [](const Wire::Outgoing& item) { return !item.close; });
+      wire_->waiting = 0;
+    }
     WaitForClose();
   }
 
@@ -385,9 +395,12 @@ class Win32Socket final : public SocketConnection {
   }
 
  private:
-  // The close frame is out when this returns, where the connection takes it.
+  // The close frame is out when this returns, where the connection takes
+  // it: not behind a send that is stuck (the peer does not read), which
+  // would hold the host's thread for nothing.
   void WaitForClose() {
     std::unique_lock lock(wire_->queue);
+    if (wire_->sending || (!wire_->outgoing.empty() && !wire_->outgoing.front().close)) return;
     wire_->wake.wait_for(lock, kCloseFrameWait,
                          [&] { return !wire_->closeQueued || !wire_->open || wire_->closeSent || wire_->ended; });
   }
@@ -476,7 +489,9 @@ void ReceiveLoop(const SocketTarget& target, std::shared_ptr<Wire> wire, std::sh
       USHORT code = 1005;
       char reason[WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH] = {};
       DWORD reasonLength = 0;
-      if (::WinHttpWebSocketQueryCloseStatus(socket, &code, reason, sizeof reason, &reasonLength) != NO_ERROR) {
+      // Wine gives 0 for a frame without a code, Windows 1005.
+      if (::WinHttpWebSocketQueryCloseStatus(socket, &code, reason, sizeof reason, &reasonLength) != NO_ERROR ||
+          code < 1000) {
         code = 1005;
         reasonLength = 0;
       }

@@ -432,10 +432,10 @@ void Link::OnEnded(NetFailure why, std::string detail) {
   });
 }
 
+// The close timer stays: a peer that sends its close and then keeps the
+// connection open loses it within the second all the same.
 void Link::Report(int code, const std::string& reason) {
   reported = true;
-  host->CancelDeadline(closeTimer);
-  closeTimer = 0;
   if (handler) handler->OnClosed(code, reason);
 }
 

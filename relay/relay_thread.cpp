@@ -15,8 +15,10 @@ namespace tolvesk {
 namespace {
 
 
-constexpr char16_t kOpenPageNotice[] = u"ブラウザからFC2ライブページを開き";
-constexpr char16_t kConnectNotice[] = u"チャットの設定からソケット接続を行なって下さい。";
+// Said at start when no channel is set: where the channel goes. The two
+// halves are spoken one after the other and shown as one line.
+constexpr char16_t kReadChannelNotice[] = u"FC2ライブのチャンネルを読むには";
+constexpr char16_t kWhereChannelNotice[] = u"設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。";
 constexpr char16_t kConnected[] = u"接続中。";
 constexpr char16_t kSpeechOffline[] = u"棒読みちゃんが起動していません。";
 constexpr char16_t kPolicySent[] = u"ソケットポリシーファイルを送信しました。";
@@ -379,9 +381,9 @@ void RelayThread::Run() {
   if (stopping_.load()) return;
 
   if (pageGuidance_) {
-    SpeakNotice(kOpenPageNotice);
-    SpeakNotice(kConnectNotice);
-    SetStatus(std::u16string(kOpenPageNotice) + kConnectNotice);
+    SpeakNotice(kReadChannelNotice);
+    SpeakNotice(kWhereChannelNotice);
+    SetStatus(std::u16string(kReadChannelNotice) + kWhereChannelNotice);
   }
   int selectedRow;
   {

@@ -105,10 +105,10 @@ class RelayThread {
   // set before Start (tests use a folder of their own).
   void SetOriginsFile(std::filesystem::path path) { originsFile_ = std::move(path); }
 
-  // Whether the start-up tells the user to open the chat page and connect
-  // it (spoken and on the status line). Set before Start; not when Tolvesk
-  // reads a channel by itself, where the instruction would send the
-  // streamer looking for a setting the page no longer has.
+  // Whether the start-up tells the user where to put the channel (設定,
+  // the field FC2ライブ), spoken and on the status line. Set before Start;
+  // not when Tolvesk reads a channel already, which speaks and shows its
+  // own state at once.
   void SetPageGuidance(bool given) { pageGuidance_ = given; }
 
   // Told of every comment the list takes, on this thread. Set before Start.

@@ -30,8 +30,8 @@ namespace {
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 
-const std::u16string kStartup1 = u"声(1)ブラウザからFC2ライブページを開き";
-const std::u16string kStartup2 = u"声(1)チャットの設定からソケット接続を行なって下さい。";
+const std::u16string kStartup1 = u"声(1)FC2ライブのチャンネルを読むには";
+const std::u16string kStartup2 = u"声(1)設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。";
 const std::u16string kSpokenConnected = u"声(1)接続中。";
 const std::string kPolicyRequest23 = "<policy-file-request/>\0"s;
 const std::string kPolicyResponse89 =
@@ -91,7 +91,7 @@ TEST_F(RelayThreadTest, StartUpSpeaksTwoNoticesThenShowsStatusSelectsAndRefreshe
   EXPECT_EQ(speechServer_.texts(), (std::vector<std::u16string>{kStartup1, kStartup2}));
   for (const auto& r : speechServer_.requests()) EXPECT_TRUE(r.wellFormed);
   EXPECT_EQ(window_.statuses(),
-            std::vector<std::u16string>{u"ブラウザからFC2ライブページを開きチャットの設定からソケット接続を行なって下さい。"});
+            std::vector<std::u16string>{u"FC2ライブのチャンネルを読むには設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。"});
   EXPECT_EQ(window_.CurrentSelection(), 2);
   relay_->Stop();
   EXPECT_TRUE(window_.fatalErrors().empty()) << "a stop while waiting for a connection ends quietly";

@@ -69,7 +69,9 @@ TEST(FontTest, AFontObjectKeepsItsDescription) {
   d.lfStrikeOut = 1;
   ASSERT_TRUE(font.CreateFontIndirect(d));
   EXPECT_EQ(font.GetLogFont(), d);
-  EXPECT_EQ(QFontInfo(QFontOf(font)).family(), QStringLiteral("IPAGothic"));
+  QFont ipa;
+  ipa.setFamilies({QStringLiteral("IPAGothic")});
+  EXPECT_EQ(QFontInfo(QFontOf(font)).family(), QFontInfo(ipa).family());  // by the desktop language's name
   font.DeleteObject();
   EXPECT_TRUE(font.IsNull());
 }

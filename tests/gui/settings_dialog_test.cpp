@@ -18,6 +18,7 @@
 #include "settings/settings_dialog.h"
 #include "settings/settings_edits.h"
 #include "tests/gui/driver/window_driver.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
@@ -66,9 +67,7 @@ bool Near(std::uint32_t a, std::uint32_t b) {
 class SettingsDialogTest : public ::testing::Test {
  protected:
   SettingsDialogTest() {
-    app->settings.systemCommand = u"声(1)";
-    app->settings.handleCommand = u"声(2)";
-    app->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app->settings);
     app->settings.listFont = Font(u"MS UI Gothic", 30);
     dialog.Create();
   }

@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "relay/chat_framing.h"
 #include "resources/settings_dialog_template.h"
-#include "tests/gui/chat_page_client.h"
+#include "tests/support/chat_page_client.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/file_bytes.h"

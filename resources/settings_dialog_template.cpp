@@ -10,9 +10,11 @@ const DialogTemplate& SettingsDialogTemplate() {
   static const DialogTemplate tpl{
       IDD_SETTINGS_DIALOG,
       127,
-      // The channel's row lies below everything else: the dialog grew
-      // downward by it, and every other control keeps its place and size.
-      166,
+      // The channel's rows lie below everything else: the dialog grew
+      // downward by them, and every other control keeps its place and size.
+      // The field takes the dialog's whole width under its label, so that a
+      // channel page's address shows whole.
+      179,
       u"設定",
       u"ＭＳ Ｐゴシック",
       9,
@@ -33,8 +35,8 @@ const DialogTemplate& SettingsDialogTemplate() {
           {kIdAnonymousCommandEdit, ControlKind::Edit, 92, 63, 29, 16, u"", kPrefixEdit},
           {kIdRepeatGuardCheck, ControlKind::CheckBox, 60, 83, 45, 20, u"連呼規制", kStyleTabStop},
           {IDOK, ControlKind::PushButton, 55, 118, 66, 19, u"O K", kStyleTabStop},
-          {0, ControlKind::Static, 4, 147, 38, 11, u"FC2ライブ", 0},
-          {kIdChannelEdit, ControlKind::Edit, 44, 145, 79, 16, u"", kPrefixEdit},
+          {0, ControlKind::Static, 4, 145, 60, 11, u"FC2ライブ", 0},
+          {kIdChannelEdit, ControlKind::Edit, 4, 158, 119, 16, u"", kPrefixEdit},
       },
   };
   return tpl;

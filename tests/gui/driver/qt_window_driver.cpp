@@ -18,10 +18,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <limits>
 
 #include <memory>
@@ -160,6 +163,21 @@ bool IsChecked(Window window, int id) {
 bool IsReadOnly(Window window, int id) {
   auto* e = qobject_cast<QLineEdit*>(Target(window, id));
   return e != nullptr && e->isReadOnly();
+}
+
+int HiddenTextWidth(Window window, int id) {
+  auto* e = qobject_cast<QLineEdit*>(Target(window, id));
+  if (e == nullptr) return 0;
+  // Where QLineEdit lays its text out: the style's contents rectangle, less
+  // the text margins and its own two pixels on either side.
+  QStyleOptionFrame panel;
+  panel.initFrom(e);
+  panel.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, e) : 0;
+  const QRect contents =
+      e->style()->subElementRect(QStyle::SE_LineEditContents, &panel, e).marginsRemoved(e->textMargins());
+  const int room = contents.width() - 2 * 2;
+  const int needed = e->fontMetrics().horizontalAdvance(e->text()) + 1;  // and the cursor after it
+  return std::max(0, needed - room);
 }
 
 std::vector<std::u16string> ChildTexts(Window window, ControlKind kind) {
@@ -349,6 +367,13 @@ std::u16string ClipboardText() { return FromQString(QGuiApplication::clipboard()
 int ListRowHeightLimit() { return std::numeric_limits<int>::max(); }
 
 int LineHeight(const Font& font) { return QFontMetrics(QFontOf(font)).lineSpacing(); }
+
+int MeasuredTextHeight(const Font& font, const std::u16string& text, int width, unsigned format) {
+  QtDrawContext dc(nullptr);
+  dc.SelectFont(font);
+  Rect r{0, 0, width, 0};
+  return dc.DrawText(text, r, format | DT_CALCRECT);
+}
 
 void RunEvents(int ms) {
   QApplication::processEvents();

@@ -281,6 +281,23 @@ bool IsChecked(Window window, int id) {
   return h != nullptr && ::SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+int HiddenTextWidth(Window window, int id) {
+  HWND h = Target(window, id);
+  if (h == nullptr) return 0;
+  RECT format{};
+  ::SendMessageW(h, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  const std::u16string text = WindowTextOf(h);
+  HDC dc = ::GetDC(h);
+  HGDIOBJ before = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(h, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()), &extent);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(h, dc);
+  const int needed = extent.cx + 1;  // and the caret after it
+  const int room = format.right - format.left;
+  return needed > room ? needed - room : 0;
+}
+
 bool IsReadOnly(Window window, int id) {
   HWND h = Target(window, id);
   return h != nullptr && ClassOf(h) == u"Edit" && (::GetWindowLongPtrW(h, GWL_STYLE) & ES_READONLY) != 0;
@@ -524,6 +541,19 @@ int LineHeight(const Font& font) {
   ::SelectObject(dc, before);
   ::ReleaseDC(nullptr, dc);
   return tm.tmHeight;
+}
+
+int MeasuredTextHeight(const Font& font, const std::u16string& text, int width, unsigned format) {
+  HDC screen = ::GetDC(nullptr);
+  int height = 0;
+  {
+    Win32DrawContext dc(screen);
+    dc.SelectFont(font);
+    Rect r{0, 0, width, 0};
+    height = dc.DrawText(text, r, format | DT_CALCRECT);
+  }
+  ::ReleaseDC(nullptr, screen);
+  return height;
 }
 
 void RunEvents(int ms) {

@@ -69,6 +69,9 @@ std::u16string ControlText(Window window, int id);
 bool IsEnabled(Window window, int id);
 bool IsChecked(Window window, int id);
 bool IsReadOnly(Window window, int id);
+// How many pixels an edit field lacks to show its whole text at once, in
+// its own font inside its margins: 0 when it shows it whole.
+int HiddenTextWidth(Window window, int id);
 // The texts of the window's group boxes or labels, in the template's order.
 std::vector<std::u16string> ChildTexts(Window window, ControlKind kind);
 // Sets a control's text the way the program does (no keystrokes).
@@ -146,6 +149,10 @@ std::u16string ClipboardText();
 
 // The height of one line of text in the font, as the list draws it.
 int LineHeight(const Font& font);
+// The height `text` takes in `font` within `width` pixels, measured by the
+// back end's drawing context as the list measures (DT_CALCRECT is added to
+// `format`).
+int MeasuredTextHeight(const Font& font, const std::u16string& text, int width, unsigned format);
 
 // The event loop.
 // Lets the user-interface thread serve its events for about ms.

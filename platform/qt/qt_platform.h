@@ -81,6 +81,7 @@ class TextLayoutCache {
   void Draw(QPainter& painter, const QFont& font, const QString& text, const QRect& rect, int flags);
 
   int size() const;
+  qsizetype units() const;  // the kept texts' length in code units
 
  private:
   struct Entry;

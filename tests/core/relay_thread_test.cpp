@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "state/app_state.h"
+#include "moderation/restriction_list.h"
+#include "platform/local_time.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "relay/relay_thread.h"
@@ -367,6 +369,33 @@ TEST_F(RelayThreadTest, ChatPageCommentsAreReadAloudBehindTheirPrefix) {
   ASSERT_TRUE(speechServer_.WaitForRequests(10));
   EXPECT_EQ(speechServer_.texts()[9], u"声(2)again");
   EXPECT_EQ(CommentTotal(*app_), 1);
+}
+
+TEST_F(RelayThreadTest, AMessageWithoutATimeShowsWhenItArrived) {
+  {
+    std::lock_guard<std::mutex> lock(app_->access);
+    AddRestriction(app_->restrictions, u"muted");
+    // A slot that held an earlier comment, whose time must not show again.
+    app_->store.ringTime[1] = u"99:99";
+  }
+  StartRelay();
+  WaitStartedUp();
+  PolicyExchange();
+  ChatPage chat("127.0.0.1", port_);
+  ASSERT_TRUE(chat.connected());
+  chat.Send(Chat("bob", "with a time"));  // 2011-03-13, long ago
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  std::u16string before, after;
+  FormatLocalHourMinute(CurrentTime(), before);
+  chat.Send("{\"ng_flg\":\"0\",\"username\":\"muted\",\"comment\":\"no time\"}"s + '\0');
+  ASSERT_TRUE(WaitUntil([&] { return CommentTotal(*app_) == 2; }));
+  FormatLocalHourMinute(CurrentTime(), after);
+  std::lock_guard<std::mutex> lock(app_->access);
+  const std::u16string shown = app_->store.ringTime[1];
+  EXPECT_TRUE(shown == before || shown == after) << Utf16ToUtf8(shown);
+  // The restriction entry keeps the latest time a message carried.
+  EXPECT_EQ(app_->restrictions.restrictedComment[0], u"no time");
+  EXPECT_EQ(app_->restrictions.restrictedTime[0], 1300000000);
 }
 
 TEST_F(RelayThreadTest, DroppedMessagesAreNotReadAloud) {

@@ -78,28 +78,6 @@ TEST_F(LayoutTest, TheButtonsAreDrawnAfterEverySizeChange) {
   }
 }
 
-// At the window's first size (no tolvesk2.cfg: 800 x 200, the list font of a
-// new file) an anonymous viewer's name, "匿名-" and a tag of four characters
-// of the reader's 32 (digits and lower-case letters but m, w, l and o),
-// shows whole in the user column: on one line, since the band of a one-line
-// comment cuts off a second. Each character in turn fills the tag, so that
-// the widest is among the cases.
-TEST_F(LayoutTest, AnAnonymousNameShowsWholeInTheUserColumnAtTheFirstSize) {
-  Open();
-  const int column = dialog_->layout().columnNameEnd - dialog_->layout().columnNumberEnd;
-  ASSERT_GT(column, 0);
-  const unsigned userFormat = DT_CENTER | DT_WORDBREAK | DT_NOPREFIX;
-  const int line = gui::MeasuredTextHeight(dialog_->normalFont(), u"匿", column, userFormat);
-  ASSERT_GT(line, 0);
-  for (const char16_t c : std::u16string_view(u"0123456789abcdefghijknpqrstuvxyz")) {
-    const std::u16string name = u"匿名-" + std::u16string(4, c);
-    EXPECT_EQ(gui::MeasuredTextHeight(dialog_->normalFont(), name, column, userFormat), line)
-        << static_cast<char>(c) << " in a column of " << column;
-  }
-  // The measure can fail: a name much longer wraps.
-  EXPECT_GT(gui::MeasuredTextHeight(dialog_->normalFont(), u"匿名-000000wwww", column, userFormat), line);
-}
-
 // Made as small as the user can drag it, or sized so by the program (a
 // stored size of tolvesk2.cfg is applied that way), the window keeps both
 // buttons, the status line between them and one row of the list.

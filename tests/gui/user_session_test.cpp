@@ -13,7 +13,7 @@
 #include "resources/settings_dialog_template.h"
 #include "tests/gui/chat_page_client.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/phased_speech_server.h"
+#include "tests/support/fake_speech_server.h"
 #include "tests/support/file_bytes.h"
 
 namespace tolvesk {
@@ -249,7 +249,7 @@ TEST_F(UserSessionTest, EveryWayOfClosingWritesTheSameFileForTheSameActions) {
 // the page stays connected: the status line says it is not running only
 // while its requests fail.
 TEST_F(UserSessionTest, TheStatusLineFollowsTheSpeechServerComingAndGoing) {
-  PhasedSpeechServer speech;
+  FakeSpeechServer speech;
   ASSERT_TRUE(speech.ok());
   speech.SetPhase(SpeechPhase::kDown);
   speechPort_ = speech.port();

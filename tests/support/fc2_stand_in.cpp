@@ -184,6 +184,28 @@ StandInStep DropConnection() {
   return step;
 }
 
+StandInStep CloseWithoutCode() {
+  StandInStep step;
+  step.kind = StandInStep::Kind::kClose;
+  step.number = -1;
+  return step;
+}
+
+StandInStep FloodPings(int ms, bool reading) {
+  StandInStep step;
+  step.kind = StandInStep::Kind::kFloodPings;
+  step.number = ms;
+  if (reading) step.text = "read";
+  return step;
+}
+
+StandInStep Deaf(int ms) {
+  StandInStep step;
+  step.kind = StandInStep::Kind::kDeaf;
+  step.number = ms;
+  return step;
+}
+
 StandInStep SetLive(bool live) {
   StandInStep step;
   step.kind = StandInStep::Kind::kSetLive;
@@ -315,6 +337,11 @@ void Fc2StandIn::SetMemberApiAnswer(int httpStatus, std::string body, std::vecto
   std::lock_guard<std::mutex> lock(mutex_);
   memberApiSet_ = true;
   memberApiAnswer_ = Answer{httpStatus, std::move(body), std::move(extraHeaders)};
+}
+
+void Fc2StandIn::SetAnswer(std::string target, int httpStatus, std::string body, std::vector<std::string> extraHeaders) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  otherAnswers_.push_back({std::move(target), Answer{httpStatus, std::move(body), std::move(extraHeaders)}});
 }
 
 void Fc2StandIn::SetMemberApiGenerated() {
@@ -588,6 +615,9 @@ Fc2StandIn::Answer Fc2StandIn::AnswerFor(const SeenHttpRequest& request) {
                              ",\"status\":" + std::to_string(grant.status) + "}";
     return Answer{200, body, {"Set-Cookie: PHPSESSID=standin" + n + "; path=/", "Set-Cookie: l_ortkn=" + grant.orzRaw + "; path=/"}};
   }
+  for (const auto& [target, answer] : otherAnswers_) {
+    if (target == request.target) return answer;
+  }
   return Answer{404, "Not Found", {}};
 }
 
@@ -726,7 +756,7 @@ void Fc2StandIn::PlaySession(Socket& client, std::string& buffered, std::size_t 
         pump(static_cast<int>(step.number), nullptr);
         break;
       case StandInStep::Kind::kClose:
-        send(0x88, ClosePayload(static_cast<int>(step.number), step.text));
+        send(0x88, step.number < 0 ? std::string() : ClosePayload(static_cast<int>(step.number), step.text));
         sentClose = true;
         pump(2000, clientClosed);
         ended = true;
@@ -734,6 +764,35 @@ void Fc2StandIn::PlaySession(Socket& client, std::string& buffered, std::size_t 
       case StandInStep::Kind::kDrop:
         ended = true;
         break;
+      case StandInStep::Kind::kFloodPings: {
+        // A client that stops reading must not hold the stand-in for good.
+        client.SetSendTimeoutMs(500);
+        const std::string pings = [] {
+          std::string burst;
+          for (int i = 0; i < 64; ++i) burst += ServerFrameBytes(0x89, std::string(125, 'p'));
+          return burst;
+        }();
+        const auto until = Clock::now() + std::chrono::milliseconds(step.number);
+        long long sent = 0;
+        while (!ended && !Stopping() && Clock::now() < until) {
+          if (!SendAll(client, pings)) {
+            ended = true;  // a frame may be cut: nothing more can follow it
+            break;
+          }
+          sent += static_cast<long long>(pings.size());
+          if (step.text == "read") pump(0, nullptr);
+        }
+        client.SetSendTimeoutMs(0);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_[index].floodBytes += sent;
+        cv_.notify_all();
+        break;
+      }
+      case StandInStep::Kind::kDeaf: {
+        const auto until = Clock::now() + std::chrono::milliseconds(step.number);
+        while (!Stopping() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
+      }
       case StandInStep::Kind::kSetLive: {
         std::lock_guard<std::mutex> lock(mutex_);
         live_ = step.number != 0;
@@ -760,6 +819,22 @@ namespace {
 
 constexpr long long kBaseTimestampMs = 1790539323311;
 
+// A sender's orz_token: 40 characters, the same on each of their comments.
+std::string OrzTokenOf(const std::string& userId) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : userId) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 40; ++i) {
+    token += kHex[h & 0xF];
+    h = h * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+  }
+  return token;
+}
+
 struct ItemBuilder {
   std::vector<ScriptedComment>& all;
   std::vector<std::string> items;
@@ -779,7 +854,7 @@ struct ItemBuilder {
     c.timestampMs = clock;
     std::string item = "{\"user_name\":" + Json(user) + ",\"timestamp\":" + std::to_string(clock) +
                        ",\"encrypted_user_id\":" + Json(userId) +
-                       ",\"orz_token\":\"5f2c0a9d7e1b3c4a6f8e0d2b4c6a8e0f1d3b5a7c\",\"hash\":"
+                       ",\"orz_token\":" + Json(OrzTokenOf(userId)) + ",\"hash\":"
                        "\"9e107d9d372bb6826bd81d3542a419d6\",\"comment\":" +
                        Json(text) + ",\"color\":\"black\",\"size\":\"middle\",\"lang\":\"ja\"";
     if (anonymous) item += ",\"anonymous\":1";
@@ -830,11 +905,12 @@ std::vector<StandInStep> JoinSteps(int socket, long long clock, bool firstUserCo
   steps.push_back(SendText(Message("video_information", "{\"type\":\"hls\",\"width\":1280,\"height\":720}")));
   steps.push_back(SendText(Message(
       "ng_comment", "{\"admin_ng\":1,\"shared_ng_level\":2,\"ng_comments\":["
-                    "{\"type\":1,\"mode\":0,\"ng_keyword\":" +
+                    "{\"type\":\"keyword\",\"mode\":\"add\",\"ng_keyword\":" +
                         Json(kNgKeyword) +
                         ",\"ng_encrypted_user_id\":\"\",\"ng_orz_token\":\"\",\"ng_comment_id\":\"101\"},"
-                        "{\"type\":2,\"mode\":0,\"ng_keyword\":\"\",\"ng_encrypted_user_id\":" +
-                        Json(kBlockedViewer) + ",\"ng_orz_token\":\"\",\"ng_comment_id\":\"102\"}]}")));
+                        "{\"type\":\"user\",\"mode\":\"add\",\"ng_keyword\":\"\",\"ng_encrypted_user_id\":" +
+                        Json(kBlockedViewer) + ",\"ng_orz_token\":" + Json(OrzTokenOf(kBlockedViewer)) +
+                        ",\"ng_comment_id\":\"102\"}]}")));
   return steps;
 }
 

@@ -309,6 +309,23 @@ TEST(TextLayoutCacheTest, MeasuresAndDrawsExactlyAsThePlatformsTextDrawing) {
   }
 }
 
+TEST(TextLayoutCacheTest, KeepsABoundedNumberOfTextsAndUnitsHoweverManyDistinctOnesCome) {
+  TextLayoutCache cache;
+  const QFont font;
+  // Distinct comments, as a long broadcast brings them.
+  for (int i = 0; i < 20000; ++i) cache.Measure(font, QStringLiteral("コメント %1 です").arg(i), 300, Qt::TextWordWrap);
+  EXPECT_LE(cache.size(), 1024);
+  EXPECT_GT(cache.size(), 256) << "the texts of the rows drawn lately stay";
+  // A few very long ones: what is kept is bounded by their length too.
+  const QString longText(20000, QChar(u'あ'));
+  for (int i = 0; i < 50; ++i) cache.Measure(font, longText + QString::number(i), 300, Qt::TextWordWrap);
+  EXPECT_LE(cache.units(), 2 * (64 * 1024 + 20010));
+  // And the latest text is still there to be drawn.
+  const int before = cache.size();
+  cache.Measure(font, longText + QString::number(49), 300, Qt::TextWordWrap);
+  EXPECT_EQ(cache.size(), before);
+}
+
 TEST(DialogUnitsTest, ControlsArePlacedFromTheFontsAverageCharacterSize) {
   DialogTemplate tpl{900, 100, 50, u"units", u"MS UI Gothic", 12, kDialogCaption,
                      {{7, ControlKind::PushButton, 8, 16, 40, 12, u"OK", kStyleTabStop}}};

@@ -35,6 +35,8 @@ name="tolvesk_${package}_${arch}.deb"
 rm -f build/package/tolvesk_*.deb
 (cd build && cpack -G DEB -D CPACK_PACKAGE_VERSION="$package" >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
 mkdir -p dist
+# Only the latest: the README's install command takes what dist/ holds.
+rm -f dist/tolvesk_*.deb
 mv "build/package/$name" "dist/$name"
 deb="dist/$name"
 echo "built $deb"

@@ -201,7 +201,10 @@ TEST_F(RelayThreadTest, PortInUseIsAFatalBindError) {
   StartRelay(0, "127.0.0.1", holder.LocalPort());
   EXPECT_EQ(port_, 0);
   relay_->Stop();
-  EXPECT_EQ(window_.fatalErrors(), std::vector<std::u16string>{u"ソケットエラー bind()"});
+  // The platform's text, and what the user can do about it.
+  EXPECT_EQ(window_.fatalErrors(),
+            std::vector<std::u16string>{u"ソケットエラー bind()\nTolvesk がすでに起動しているか、ほかのプログラムがポート " +
+                                        AsciiToUtf16(std::to_string(holder.LocalPort())) + u" を使っています。"});
   EXPECT_TRUE(window_.statuses().empty());
 }
 

@@ -234,8 +234,9 @@ TEST(SettingsDialogTemplateTest, TheChannelRowIsAddedBelowAndEverythingElseKeeps
     EXPECT_LE(added->x + added->cx, tpl.cx);
     EXPECT_LE(added->y + added->cy, tpl.cy);
   }
-  // The label sits beside its field, not over it.
-  EXPECT_LE(label.x + label.cx, edit.x);
+  // The label sits above its field, which spans the dialog.
+  EXPECT_LE(label.y + label.cy, edit.y);
+  EXPECT_GE(edit.cx, tpl.cx - 8);
 }
 
 // The same on the built window of the back end: the field lies below every
@@ -250,6 +251,18 @@ TEST_F(SettingsDialogTest, TheChannelFieldLiesBelowEveryOtherControlOnTheWindow)
   EXPECT_GT(field.Width(), gui::ControlRect(Win(), kIdSystemCommandEdit).Width());
   EXPECT_LE(field.bottom, gui::ClientRect(Win()).bottom);
   EXPECT_LE(field.right, gui::ClientRect(Win()).right);
+}
+
+// The README's example address, and the widest one a channel number can
+// make, show whole in the field: the user sees what they typed or pasted.
+TEST_F(SettingsDialogTest, TheChannelFieldShowsAWholePageAddress) {
+  for (const char16_t* address : {u"https://live.fc2.com/12345678/", u"https://live.fc2.com/88888888/"}) {
+    gui::SetControlText(Win(), kIdChannelEdit, address);
+    EXPECT_EQ(gui::HiddenTextWidth(Win(), kIdChannelEdit), 0) << std::u16string_view(address).size();
+  }
+  // The measure can fail: a text far too long for any field.
+  gui::SetControlText(Win(), kIdChannelEdit, u"https://live.fc2.com/12345678/?" + std::u16string(60, u'x'));
+  EXPECT_GT(gui::HiddenTextWidth(Win(), kIdChannelEdit), 0);
 }
 
 // The channel is taken by OK only, and only when it is one.

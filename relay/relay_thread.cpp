@@ -6,6 +6,7 @@
 #include "state/main_window_ops.h"
 #include "platform/thread_priority.h"
 #include "platform/local_time.h"
+#include "moderation/restriction_list.h"
 #include "relay/chat_message.h"
 #include "relay/process_comment.h"
 #include "speech/speech_client.h"
@@ -71,6 +72,7 @@ void RelayThread::Stop() {
   listener_.Close();
   client_.Close();
   spares_.clear();
+  overlay_.CloseAll();
 }
 
 void RelayThread::PostChannelEvent(ChannelEvent event) {
@@ -146,23 +148,48 @@ void RelayThread::RunChannelEvent(const ChannelEvent& event) {
       userName_ = event.user;
       PipelineContext ctx{app_, tally_, window_, speech_};
       ProcessComment(ctx, userName_, lastTime_);
+      PublishListed();
       return;
     }
   }
 }
 
-int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds) {
+void RelayThread::SideSockets(std::vector<SideSocket>& out) const {
+  out.clear();
+  overlay_.Watched(out);
+  if (client_.Valid() && !clientOut_.empty()) out.push_back({&client_, true});
+}
+
+bool RelayThread::ServeSide() {
+  overlay_.Service();
+  if (client_.Valid() && !clientLost_ && !clientOut_.Flush(client_)) clientLost_ = true;
+  return !clientLost_;
+}
+
+bool RelayThread::SendToClient(std::string_view bytes) {
+  if (!clientLost_ && !clientOut_.Send(client_, bytes)) clientLost_ = true;
+  return !clientLost_;
+}
+
+int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds, bool untilSent) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::vector<const Socket*> watched{&wakeRead_};
   watched.insert(watched.end(), sockets, sockets + count);
+  std::vector<SideSocket> side;
   for (;;) {
     if (stopping_.load()) return kStopped;
+    if (untilSent && (clientLost_ || clientOut_.empty())) return -1;
     int wait = -1;
     if (milliseconds >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
-    const int ready = WaitAnyReadable(watched.data(), watched.size(), wait);
+    SideSockets(side);
+    const int ready = WaitAnyReadableBeside(watched.data(), watched.size(), side.data(), side.size(), wait);
+    if (ready == kSideReady) {
+      ServeSide();
+      continue;
+    }
     if (ready != 0) {
       if (stopping_.load()) return kStopped;
       return ready < 0 ? -1 : ready - 1;
@@ -175,20 +202,41 @@ int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int mi
 
 long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::vector<SideSocket> side;
   for (;;) {
-    if (stopping_.load()) return -1;
+    if (stopping_.load() || clientLost_) return -1;
     int wait = -1;
     if (milliseconds >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
-    const WakeableReceive got = ReceiveUnlessWoken(client_, buffer, n, wakeRead_, wait);
+    SideSockets(side);
+    const WakeableReceive got = ReceiveUnlessWoken(client_, buffer, n, wakeRead_, wait, side.data(), side.size());
     if (got.woken) RunChannelEvents();
+    if (got.sideReady && !ServeSide()) return -1;
     if (got.received != kNothingReceived) return got.received;
     // Neither bytes nor a wake-up: the time ran out (or, without a limit, a
     // stop cancelled the receive, which the loop's first test sees).
-    if (!got.woken && milliseconds >= 0) return kNothingReceived;
+    if (!got.woken && !got.sideReady && milliseconds >= 0) return kNothingReceived;
+    if (milliseconds >= 0 && wait == 0) return kNothingReceived;
   }
+}
+
+void RelayThread::PublishListed() {
+  // Until the pipeline tells its listed comments itself: the slot just
+  // listed, unless its author is restricted.
+  OverlayComment comment;
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    const CommentStore& store = app_.store;
+    if (FindRestriction(app_.restrictions, userName_) >= 0) return;
+    comment.number = store.commentTotal;
+    comment.name = store.ringUser[store.ringSlot];
+    comment.text = store.ringText[store.ringSlot];
+  }
+  comment.time = lastTime_;
+  comment.anonymous = comment.name.find(u"匿名") != std::u16string::npos;
+  overlay_.Publish(comment);
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {
@@ -301,6 +349,8 @@ void RelayThread::Run() {
       if (stopping_.load()) return;
       client_ = std::move(client);
     }
+    clientOut_.Clear();
+    clientLost_ = false;
     ServeClient();
     if (stopping_.load()) return;
   }
@@ -362,7 +412,7 @@ void RelayThread::ServeClient() {
 bool RelayThread::HandleMessage(const ChatMessage& message) {
   switch (ReadChatMessage(app_, message, lastTime_, userName_)) {
     case ChatMessageKind::kPolicyRequest:
-      client_.Send(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
+      client_.SendNow(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
       SetStatus(kPolicySent);
       CloseClient();
       policySent_ = true;
@@ -370,6 +420,7 @@ bool RelayThread::HandleMessage(const ChatMessage& message) {
     case ChatMessageKind::kComment: {
       PipelineContext ctx{app_, tally_, window_, speech_};
       ProcessComment(ctx, userName_, lastTime_);
+      PublishListed();
       return false;
     }
     case ChatMessageKind::kDropped:

@@ -16,6 +16,8 @@
 
 #include "platform/socket.h"
 #include "relay/chat_framing.h"
+#include "relay/overlay_feed.h"
+#include "relay/send_queue.h"
 #include "relay/web_door.h"
 #include "relay/user_tally.h"
 
@@ -45,6 +47,14 @@ struct ChannelEvent {
 // chat gives a few a second, so only a relay held up for hours (a box left
 // open over a busy list) could reach it, and the queue never grows past it.
 constexpr std::size_t kMaxQueuedChannelEvents = 100000;
+
+// The user's own style for the overlay page, beside tolvesk2.cfg, and the
+// most of it that is served.
+constexpr char kOverlayStyleFileName[] = "tolvesk-overlay.css";
+constexpr std::size_t kOverlayStyleBytes = 64 * 1024;
+// What may wait to be written to the chat connection (pongs, answers): a
+// peer that sends pings and never reads is dropped at this.
+constexpr std::size_t kClientQueueBytes = 256 * 1024;
 
 class RelayThread {
  public:
@@ -81,6 +91,10 @@ class RelayThread {
   // set before Start (tests use a folder of their own).
   void SetOriginsFile(std::filesystem::path path) { originsFile_ = std::move(path); }
 
+  // The user's style for the overlay page, served as /overlay/user.css;
+  // kOverlayStyleFileName in the working directory unless set before Start.
+  void SetOverlayStyleFile(std::filesystem::path path) { overlayStyleFile_ = std::move(path); }
+
   // Whether the start-up tells the user to open the chat page and connect
   // it (spoken and on the status line). Set before Start; not when Tolvesk
   // reads a channel by itself, where the instruction would send the
@@ -110,7 +124,19 @@ class RelayThread {
   // come meanwhile: its index, -1 when the time ran out or the wait failed,
   // kStopped when the thread is to end.
   static constexpr int kStopped = -2;
-  int WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds);
+  // With `untilSent`, it also returns (-1) once what waits to be written
+  // to the client is sent, or the client is lost.
+  int WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds, bool untilSent = false);
+  // The sockets watched beside every wait: the overlay's pages, and the
+  // client while bytes wait to be written to it.
+  void SideSockets(std::vector<SideSocket>& out) const;
+  // After a wait found one of them ready: the pages served, the client's
+  // bytes sent on; false when the client is lost.
+  bool ServeSide();
+  // Sends to the client through its bounded queue; false when it is lost.
+  bool SendToClient(std::string_view bytes);
+  // The comment just listed, to the overlay's pages.
+  void PublishListed();
   // The client's receive (-1: without limit), taking the events that come
   // meanwhile: Receive's result, or kNothingReceived when the time ran out.
   // A stop reads as -1.
@@ -157,6 +183,10 @@ class RelayThread {
   std::vector<ChatMessage> messages_;
 
   std::filesystem::path originsFile_{kOriginsFileName};
+  std::filesystem::path overlayStyleFile_{kOverlayStyleFileName};
+  OverlayFeed overlay_;
+  SendQueue clientOut_{kClientQueueBytes};  // what waits to be written to the client
+  bool clientLost_ = false;  // its queue overflowed or a send failed: served as a receive error
   bool pageGuidance_ = true;
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart

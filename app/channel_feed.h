@@ -11,12 +11,11 @@
 #include <string>
 
 #include "channel/channel_reader.h"
+#include "channel/grant.h"
 #include "platform/web_client.h"
 
 namespace tolvesk {
 
-// The site the two grant requests go to.
-inline constexpr char kFc2Site[] = "https://live.fc2.com";
 // For testing only: the environment variable that names a stand-in's
 // scheme, host and port in place of kFc2Site. Nothing else changes with it.
 inline constexpr char kFc2SiteVariable[] = "TOLVESK_FC2_SITE";

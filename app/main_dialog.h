@@ -108,7 +108,8 @@ class MainDialog : public Dialog, public MainWindowOps {
   const std::string& configPath() const { return options_.configPath; }
   const std::string& channelPath() const { return options_.channelPath; }
   ChannelFeed* channel() { return channel_.get(); }
-  SpeechClient& speech() { return speech_; }
+  // The output every utterance of the window and the relay goes to.
+  SpeechOutput& speech() { return speech_; }
   CommentListBox& commentList() { return commentList_; }
   Button& latestButton() { return latestButton_; }
   Button& settingsButton() { return settingsButton_; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "moderation/restriction_list.h"
 #include "platform/text.h"
 #include "relay/chat_fields.h"
 #include "tests/support/pipeline_harness.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "moderation/restriction_list.h"
 #include "tests/support/pipeline_harness.h"
 
 namespace tolvesk {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "channel/channel_reader.h"
+#include "platform/text.h"
 
 namespace tolvesk {
 namespace {
@@ -14,15 +15,10 @@ constexpr std::array<std::u16string_view, 13> kLanguages{
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == 0x3000; }
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 // Consumes `prefix` (ASCII, lower case) at the start of `s`, ignoring the
 // letter case as browsers do in the scheme and host.
 bool EatNoCase(std::u16string_view& s, std::u16string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != prefix[i]) return false;
-  }
+  if (!StartsWithIgnoringAsciiCase(s, prefix)) return false;
   s.remove_prefix(prefix.size());
   return true;
 }

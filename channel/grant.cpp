@@ -22,16 +22,6 @@ bool IsCookieValue(std::string_view v) {
   return true;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FormValue(std::string_view value) {
@@ -159,9 +149,9 @@ bool IsControlSocketUrl(std::string_view url, bool testSite) {
     if (c <= 0x20 || c >= 0x7F || c == '#' || c == '\\') return false;
   }
   std::size_t at;
-  if (StartsWithNoCase(url, "wss://")) {
+  if (StartsWithIgnoringAsciiCase(url, "wss://")) {
     at = 6;
-  } else if (testSite && StartsWithNoCase(url, "ws://")) {
+  } else if (testSite && StartsWithIgnoringAsciiCase(url, "ws://")) {
     at = 5;
   } else {
     return false;
@@ -185,7 +175,7 @@ bool IsControlSocketUrl(std::string_view url, bool testSite) {
   if (host.empty()) return false;
   if (testSite) return true;
   std::string lower;
-  for (const char c : host) lower.push_back(Lower(c));
+  for (const char c : host) lower.push_back(AsciiLower(c));
   constexpr std::string_view kDomain = "live.fc2.com";
   if (lower == kDomain) return true;
   return lower.size() > kDomain.size() + 1 && lower.ends_with(kDomain) &&

@@ -1,23 +1,13 @@
-// The read-aloud restriction list: up to 100 users whose comments are listed
-// muted and never spoken. Entries stay in the order they were added.
+// The operations of the read-aloud restriction list (state/restriction_list.h).
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "state/restriction_list.h"
 
 namespace tolvesk {
 
 struct CommentStore;
-
-constexpr int kMaxRestricted = 100;
-
-struct RestrictionList {
-  std::uint8_t restrictedCount = 0;  // entries at positions 0 .. count-1
-  // One spare position; position 100 never holds an entry.
-  std::u16string restrictedName[kMaxRestricted + 1];
-  std::u16string restrictedComment[kMaxRestricted + 1];
-  std::int32_t restrictedTime[kMaxRestricted + 1] = {};
-};
 
 // The first position whose name equals `name` exactly, or -1.
 int FindRestriction(const RestrictionList& list, const std::u16string& name);

@@ -11,8 +11,8 @@
 #include "platform/clipboard.h"
 #include "platform/local_time.h"
 #include "settings/config_file.h"
-#include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "speech/speech_output.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -44,16 +44,18 @@ bool ReportRestriction(RowActionContext& ctx) {
   if (sel.row < 0) return false;
 
   bool restricted = false;
-  std::u16string spoken;
+  Utterance spoken;
+  spoken.category = SpeechCategory::kSystem;
   {
     std::lock_guard<std::mutex> lock(ctx.app.access);
     const int slot = RowToSlot(ctx.app.store, sel.row, ctx.app.settings.reverseOrder, sel.count);
     const std::u16string& name = ctx.app.store.ringUser[slot];
     restricted = FindRestriction(ctx.app.restrictions, name) >= 0;
     ctx.app.main.statusText = (restricted ? u"棒読み規制中。" : u"棒読み規制解除。") + name;
-    spoken = ctx.app.settings.systemCommand + ctx.app.main.statusText;
+    spoken.prefix = ctx.app.settings.systemCommand;
+    spoken.text = ctx.app.main.statusText;
   }
-  ctx.speech.Speak(spoken);
+  ctx.speech.Say(std::move(spoken));
   ctx.window.ShowStatus();
   return restricted;
 }
@@ -117,7 +119,7 @@ bool CopyRowToClipboard(RowActionContext& ctx, std::u16string& message) {
   if (!handedOver) return false;
 
   message = copy;
-  ctx.speech.Speak(prefix + u"コピー中。" + copy + u"。");
+  ctx.speech.Say({SpeechCategory::kSystem, std::move(prefix), u"コピー中。" + copy + u"。"});
   ShowSpeechOutcome(ctx.app, ctx.window, ctx.speech.Online());
   return true;
 }

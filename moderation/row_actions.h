@@ -13,13 +13,13 @@ namespace tolvesk {
 
 struct AppState;
 class MainWindowOps;
-class SpeechClient;
+class SpeechOutput;
 class Clipboard;
 
 struct RowActionContext {
   AppState& app;
   MainWindowOps& window;  // called directly: we are on the user-interface thread
-  SpeechClient& speech;
+  SpeechOutput& speech;
   Clipboard& clipboard;
   const std::int32_t& columnNameEnd;  // right edge of the user column, kept by the layout
   std::string configPath;             // where every toggle saves at once

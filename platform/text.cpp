@@ -11,63 +11,52 @@ std::u16string Utf8ToUtf16(std::string_view in) {
   // Never more units than bytes: write into a buffer of that size, then cut.
   std::u16string out(in.size(), u'\0');
   char16_t* o = out.data();
+  Utf8Decoder decoder;
   std::size_t i = 0;
   const std::size_t n = in.size();
   while (i < n) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      *o++ = b0;
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80 && !decoder.inCharacter()) {
+      *o++ = b;
       ++i;
       continue;
     }
-    int need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-      cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      *o++ = kReplacement;
-      ++i;
-      continue;
+    // The longest valid prefix of a sequence counts as one invalid
+    // sequence; the byte that ends it early begins the next.
+    switch (decoder.Take(b)) {
+      case Utf8Decoder::Step::kMore:
+        ++i;
+        break;
+      case Utf8Decoder::Step::kChar: {
+        char32_t cp = decoder.codePoint();
+        if (cp < 0x10000) {
+          *o++ = static_cast<char16_t>(cp);
+        } else {
+          // Four bytes give two units.
+          cp -= 0x10000;
+          *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+          *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+        ++i;
+        break;
+      }
+      case Utf8Decoder::Step::kBadByte:
+        *o++ = kReplacement;
+        ++i;
+        break;
+      case Utf8Decoder::Step::kCutShort:
+        *o++ = kReplacement;
+        break;
     }
-    // Take the longest valid prefix; an invalid or missing byte ends the
-    // sequence, which then counts as one invalid sequence.
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n) {
-      const auto b = static_cast<unsigned char>(in[j]);
-      const unsigned char l = got == 0 ? lo : 0x80;
-      const unsigned char h = got == 0 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      cp = (cp << 6) | (b & 0x3F);
-      ++j;
-      ++got;
-    }
-    if (got != need) {
-      *o++ = kReplacement;
-    } else if (cp < 0x10000) {
-      *o++ = static_cast<char16_t>(cp);
-    } else {
-      // Four bytes give two units.
-      cp -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-    i = j;
   }
+  if (decoder.inCharacter()) *o++ = kReplacement;
   out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
+}
+
+bool IsWholeUtf8(std::string_view bytes) {
+  Utf8Decoder decoder;
+  return decoder.TakeAll(bytes) && !decoder.inCharacter();
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -102,6 +91,26 @@ std::string Utf16ToUtf8(std::u16string_view in) {
     AppendUtf8(out, cp);
   }
   return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool StartsWithIgnoringAsciiCase(std::u16string_view s, std::u16string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (AsciiLower(s[i]) != AsciiLower(prefix[i])) return false;
+  }
+  return true;
 }
 
 std::u16string AsciiToUtf16(std::string_view ascii) {

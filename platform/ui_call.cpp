@@ -2,6 +2,8 @@
 // each back end only wakes the user-interface thread.
 #include "platform/ui_call.h"
 
+#include <utility>
+
 #include "platform/records.h"
 
 namespace tolvesk {
@@ -13,6 +15,10 @@ bool UiCall::Run(const std::function<void()>& fn) {
     return true;
   }
   return RecordOf(*data_).queue.CallAndWait(fn, [this] { return WakeUiThread(); });
+}
+
+bool UiCall::Post(std::function<void()> fn) {
+  return RecordOf(*data_).queue.Post(std::move(fn), [this] { return WakeUiThread(); });
 }
 
 void UiCall::Close() { RecordOf(*data_).queue.Close(); }

@@ -1,7 +1,7 @@
-// Carries a call from any thread out on the user-interface thread while the
-// caller waits. Once closed, calls neither run nor wait: the caller gets
-// false at once, so a thread that still calls after the window has ended
-// can never hang on it.
+// Carries a call from any thread out on the user-interface thread, while
+// the caller waits (Run) or without waiting (Post). Once closed, calls
+// neither run nor wait: the caller gets false at once, so a thread that
+// still calls after the window has ended can never hang on it.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,13 @@ class UiCall {
   // Runs fn on the user-interface thread (directly when already on it) and
   // returns true when it ran; false, without running it, once closed.
   bool Run(const std::function<void()>& fn);
+  // From any thread, the user-interface thread too: queues fn to run later
+  // from the user-interface thread's event loop, in the order posted, and
+  // returns at once, never waiting for that thread nor running fn inside
+  // the call. False once closed (or when the window system refuses the
+  // wake-up): fn is dropped. Posted calls not run by Close are dropped, and
+  // what they hold is let go on the thread that closes.
+  bool Post(std::function<void()> fn);
   // From now on calls do nothing; callers waiting now return false. On the
   // user-interface thread, so a call is never cut in the middle.
   void Close();

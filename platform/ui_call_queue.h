@@ -20,6 +20,10 @@ class UiCallQueue {
   // once closed; false when the wake-up cannot be sent), and waits until fn
   // has run (true) or was given up by Close (false).
   bool CallAndWait(const std::function<void()>& fn, const std::function<bool()>& wake);
+  // From any thread: queues fn to run later on the user-interface thread
+  // and returns at once (true), never running it inside this call; false,
+  // dropping fn, once closed or when the wake-up cannot be sent.
+  bool Post(std::function<void()> fn, const std::function<bool()>& wake);
   // On the user-interface thread: runs every call queued so far.
   void RunQueued();
   // Calls not started are given up and their callers return false; a call
@@ -33,13 +37,20 @@ class UiCallQueue {
   // user-interface thread now.
   enum class CallState { Queued, Running, Done };
   struct PendingCall {
-    const std::function<void()>* fn = nullptr;
+    const std::function<void()>* fn = nullptr;  // a waiting caller's, in its frame
+    std::function<void()> posted;               // or a posted call's own
     CallState state = CallState::Queued;
   };
+
+  // Under mutex_: has the user-interface thread serve the queue, unless a
+  // wake-up already sent has not been served yet. A burst of posts is one
+  // wake-up, so the window system's queue never fills with ours.
+  bool WakeLocked(const std::function<bool()>& wake);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool closed_ = false;
+  bool wakePending_ = false;  // a wake-up sent that RunQueued has not yet begun to serve
   std::deque<std::shared_ptr<PendingCall>> queue_;
 };
 

@@ -8,9 +8,9 @@
 #include "platform/local_time.h"
 #include "moderation/restriction_list.h"
 #include "relay/chat_message.h"
-#include "relay/process_comment.h"
-#include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "pipeline/process_comment.h"
+#include "speech/speech_output.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -26,7 +26,7 @@ constexpr char16_t kPeerClosed[] = u"接続を終了しました。";
 
 }  // namespace
 
-RelayThread::RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech, std::string listenAddress,
+RelayThread::RelayThread(AppState& app, MainWindowOps& window, SpeechOutput& speech, std::string listenAddress,
                          std::uint16_t port)
     : app_(app), window_(window), speech_(speech), address_(std::move(listenAddress)), port_(port) {}
 
@@ -146,7 +146,7 @@ void RelayThread::RunChannelEvent(const ChannelEvent& event) {
         store.ringText[store.ringSlot] = event.text;
       }
       userName_ = event.user;
-      PipelineContext ctx{app_, tally_, window_, speech_};
+      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
       ProcessComment(ctx, userName_, lastTime_);
       PublishListed();
       return;
@@ -280,7 +280,7 @@ void RelayThread::SpeakNotice(const std::u16string& text) {
     std::lock_guard<std::mutex> lock(app_.access);
     prefix = app_.settings.systemCommand;
   }
-  speech_.Speak(prefix + text);
+  speech_.Say({SpeechCategory::kSystem, std::move(prefix), text});
   ShowSpeechOutcome(app_, window_, speech_.Online());
 }
 
@@ -418,7 +418,7 @@ bool RelayThread::HandleMessage(const ChatMessage& message) {
       policySent_ = true;
       return true;
     case ChatMessageKind::kComment: {
-      PipelineContext ctx{app_, tally_, window_, speech_};
+      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
       ProcessComment(ctx, userName_, lastTime_);
       PublishListed();
       return false;

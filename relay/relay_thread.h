@@ -19,13 +19,14 @@
 #include "relay/overlay_feed.h"
 #include "relay/send_queue.h"
 #include "relay/web_door.h"
-#include "relay/user_tally.h"
+#include "pipeline/user_tally.h"
 
 namespace tolvesk {
 
 struct AppState;
 class MainWindowOps;
-class SpeechClient;
+class SpeechOutput;
+class ListedCommentObserver;
 
 constexpr std::uint16_t kRelayPort = 8888;
 
@@ -60,7 +61,7 @@ class RelayThread {
  public:
   // The chat page runs in a browser on this machine, so the listener binds
   // the loopback address only. Tests pass port 0 for a free port.
-  RelayThread(AppState& app, MainWindowOps& window, SpeechClient& speech,
+  RelayThread(AppState& app, MainWindowOps& window, SpeechOutput& speech,
               std::string listenAddress = "127.0.0.1", std::uint16_t port = kRelayPort);
   ~RelayThread();
   RelayThread(const RelayThread&) = delete;
@@ -100,6 +101,9 @@ class RelayThread {
   // reads a channel by itself, where the instruction would send the
   // streamer looking for a setting the page no longer has.
   void SetPageGuidance(bool given) { pageGuidance_ = given; }
+
+  // Told of every comment the list takes, on this thread. Set before Start.
+  void SetListedObserver(ListedCommentObserver* observer) { listed_ = observer; }
 
  private:
   void Run();
@@ -164,7 +168,7 @@ class RelayThread {
 
   AppState& app_;
   MainWindowOps& window_;
-  SpeechClient& speech_;
+  SpeechOutput& speech_;
   std::string address_;
   std::uint16_t port_;
   UserTally tally_;
@@ -188,6 +192,7 @@ class RelayThread {
   SendQueue clientOut_{kClientQueueBytes};  // what waits to be written to the client
   bool clientLost_ = false;  // its queue overflowed or a send failed: served as a receive error
   bool pageGuidance_ = true;
+  ListedCommentObserver* listed_ = nullptr;
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream

@@ -17,14 +17,6 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
-}
-
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -39,22 +31,22 @@ struct HttpRequest {
 
   int Count(std::string_view name) const {
     return static_cast<int>(std::count_if(headers.begin(), headers.end(),
-                                          [&](const auto& h) { return EqualsIgnoringCase(h.first, name); }));
+                                          [&](const auto& h) { return EqualsIgnoringAsciiCase(h.first, name); }));
   }
   std::string_view Value(std::string_view name) const {
     for (const auto& h : headers) {
-      if (EqualsIgnoringCase(h.first, name)) return h.second;
+      if (EqualsIgnoringAsciiCase(h.first, name)) return h.second;
     }
     return {};
   }
   // True when a comma-separated list in any of the name's headers holds the token.
   bool HasToken(std::string_view name, std::string_view token) const {
     for (const auto& h : headers) {
-      if (!EqualsIgnoringCase(h.first, name)) continue;
+      if (!EqualsIgnoringAsciiCase(h.first, name)) continue;
       std::string_view list = h.second;
       while (!list.empty()) {
         const std::size_t comma = list.find(',');
-        if (EqualsIgnoringCase(TrimSpaces(list.substr(0, comma)), token)) return true;
+        if (EqualsIgnoringAsciiCase(TrimSpaces(list.substr(0, comma)), token)) return true;
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
       }
     }
@@ -102,44 +94,6 @@ std::optional<HttpRequest> ParseHead(std::string_view head) {
   }
   if (first) return std::nullopt;
   return request;
-}
-
-// Goes on checking UTF-8 where the bytes before left it: `need` continuation
-// bytes still due, the next in [low, high]. False at the first byte that
-// cannot stand where it stands (an overlong form, a surrogate, a code point
-// past U+10FFFF, a stray or missing continuation byte).
-bool ContinueUtf8(std::string_view bytes, int& need, std::uint8_t& low, std::uint8_t& high) {
-  for (const char ch : bytes) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    if (need > 0) {
-      if (b < low || b > high) return false;
-      --need;
-      low = 0x80;
-      high = 0xBF;
-      continue;
-    }
-    if (b < 0x80) continue;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsWholeUtf8(std::string_view bytes) {
-  int need = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  return ContinueUtf8(bytes, need, low, high) && need == 0;
 }
 
 // A byte a request target may hold: anything visible.
@@ -365,14 +319,10 @@ void WebDoor::ReadFrames(std::vector<WebStep>& out) {
     switch (opcode) {
       case 0x0:
       case 0x1: {
-        if (!inMessage_) {
-          utf8Need_ = 0;
-          utf8Low_ = 0x80;
-          utf8High_ = 0xBF;
-        }
+        if (!inMessage_) utf8_ = Utf8Decoder();
         // A text message must be UTF-8 throughout, not only in the part
         // that is read: the connection fails at the first frame that breaks it.
-        if (!ContinueUtf8(payload, utf8Need_, utf8Low_, utf8High_) || (fin && utf8Need_ != 0)) {
+        if (!utf8_.TakeAll(payload) || (fin && utf8_.inCharacter())) {
           return Fail(kCloseInvalidText, out);
         }
         inMessage_ = true;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "relay/origin_guard.h"
 
 namespace tolvesk {
@@ -106,10 +107,8 @@ class WebDoor {
   bool inMessage_ = false;
   std::size_t messageBytes_ = 0;
   std::string message_;  // at most kWebSocketChatBytes of it
-  // Where the message's UTF-8 stands between frames: the continuation bytes
-  // still due, and the range the next one must lie in.
-  int utf8Need_ = 0;
-  std::uint8_t utf8Low_ = 0x80, utf8High_ = 0xBF;
+  // Where the message's UTF-8 stands between frames.
+  Utf8Decoder utf8_;
 };
 
 }  // namespace tolvesk

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "moderation/restriction_list.h"
 #include "state/app_state.h"
 #include "state/config_window.h"
 #include "platform/text.h"

@@ -55,4 +55,15 @@ void SpeechClient::SendSpeech(const std::u16string& text) {
   SocketLibraryCleanup();
 }
 
+void SpeechClient::Say(Utterance utterance) {
+  if (utterance.prefix.empty()) {
+    SendSpeech(utterance.text);
+    return;
+  }
+  std::u16string text;
+  text.reserve(utterance.prefix.size() + utterance.text.size());
+  text.append(utterance.prefix).append(utterance.text);
+  SendSpeech(text);
+}
+
 }  // namespace tolvesk

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "speech/speech_output.h"
+
 namespace tolvesk {
 
 constexpr std::size_t kSpeechHeaderBytes = 15;
@@ -39,7 +41,9 @@ struct SpeechRequest {
 // False for an empty text (first unit zero): no request at all.
 bool BuildSpeechRequest(const std::u16string& text, SpeechRequest& request);
 
-class SpeechClient {
+// The output to the speech server: each utterance is one request of its
+// prefix followed directly by its text, made at once on the calling thread.
+class SpeechClient : public SpeechOutput {
  public:
   explicit SpeechClient(std::string address = "127.0.0.1", std::uint16_t port = kSpeechPort)
       : address_(std::move(address)), port_(port) {}
@@ -52,7 +56,10 @@ class SpeechClient {
   // The same request, from its own copy of the text.
   void Speak(std::u16string text) { SendSpeech(text); }
 
-  bool Online() const { return speechOnline.load(); }
+  // Sends the prefix followed directly by the text, as one request.
+  void Say(Utterance utterance) override;
+
+  bool Online() const override { return speechOnline.load(); }
 
   // Whether the latest attempted request went through: connected, and the
   // header and the text both sent in full. When two overlap, the last wins.

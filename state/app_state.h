@@ -8,7 +8,7 @@
 
 #include "state/settings_values.h"
 #include "history/comment_store.h"
-#include "moderation/restriction_list.h"
+#include "state/restriction_list.h"
 
 namespace tolvesk {
 

@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 
+#include "moderation/restriction_list.h"
 #include "state/app_state.h"
 #include "platform/text.h"
 #include "settings/config_file.h"

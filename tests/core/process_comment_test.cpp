@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "moderation/restriction_list.h"
 #include "tests/support/pipeline_harness.h"
 
 namespace tolvesk {
@@ -135,6 +136,32 @@ TEST_F(ProcessCommentTest, ARestrictedAuthorIsListedMutedNotSpokenAndTheEntryUpd
   }
   EXPECT_EQ(h.window.RowCount(), 1);
   EXPECT_TRUE(h.SpokenBeforeMarker().empty());
+}
+
+struct RecordingObserver : ListedCommentObserver {
+  std::vector<ListedComment> seen;
+  void OnListed(const ListedComment& comment) override { seen.push_back(comment); }
+};
+
+TEST_F(ProcessCommentTest, EveryListedCommentIsToldToTheObserverWithItsNumberAndMarks) {
+  RecordingObserver observer;
+  h.ctx.listed = &observer;
+  AddRestriction(h.restrictions(), u"muted");
+  h.Comment(u"alice", u"こんばんは", 1700000000);
+  h.Comment(u"muted", u"聞こえない", 1700000001);
+  h.Comment(u"匿名-ab12", u"どうも", 1700000002);
+  ASSERT_EQ(observer.seen.size(), 3u);
+  EXPECT_EQ(observer.seen[0].number, 1);
+  EXPECT_EQ(observer.seen[0].user, u"alice");
+  EXPECT_EQ(observer.seen[0].text, u"こんばんは");
+  EXPECT_EQ(observer.seen[0].time, 1700000000);
+  EXPECT_FALSE(observer.seen[0].restricted);
+  EXPECT_FALSE(observer.seen[0].anonymous);
+  EXPECT_FALSE(observer.seen[0].owner);
+  EXPECT_EQ(observer.seen[1].number, 2);
+  EXPECT_TRUE(observer.seen[1].restricted);
+  EXPECT_EQ(observer.seen[2].number, 3);
+  EXPECT_TRUE(observer.seen[2].anonymous);
 }
 
 TEST_F(ProcessCommentTest, TheTitleCarriesUsersThenComments) {

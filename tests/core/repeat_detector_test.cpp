@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "relay/repeat_detector.h"
+#include "moderation/restriction_list.h"
+#include "pipeline/repeat_detector.h"
 #include "tests/support/pipeline_harness.h"
 
 namespace tolvesk {

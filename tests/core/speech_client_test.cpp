@@ -7,7 +7,7 @@
 
 #include "platform/socket.h"
 #include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 #include "state/app_state.h"
 #include "platform/text.h"
 #include "tests/support/fake_speech_server.h"
@@ -53,6 +53,27 @@ TEST_F(SpeechClientTest, LengthCountsTheTerminatingZeroUnit) {
   EXPECT_EQ(requests[1].text, u"声(1)接続中。");
   EXPECT_EQ(requests[1].raw[15], 0xF0);  // 声 is U+58F0, low byte first
   EXPECT_EQ(requests[1].raw[16], 0x58);
+}
+
+// Through the output interface an utterance is its prefix followed directly
+// by its text, one request, whatever its category; an utterance with
+// neither makes no request.
+TEST_F(SpeechClientTest, AnUtteranceIsSentAsItsPrefixAndTextInOneRequest) {
+  FakeSpeechServer server;
+  SpeechClient client("127.0.0.1", server.port());
+  SpeechOutput& output = client;
+  output.Say({SpeechCategory::kSystem, u"声(1)", u"接続中。"});
+  output.Say({SpeechCategory::kAnonymous, u"", u"こんにちは"});
+  output.Say({SpeechCategory::kNamed, u"", u""});
+  output.Say({SpeechCategory::kNamed, u"声(2)", u"-x"});
+  ASSERT_TRUE(server.WaitForRequests(3));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].text, u"声(1)接続中。");
+  EXPECT_EQ(requests[0].raw[11], 18);
+  EXPECT_EQ(requests[1].text, u"こんにちは");
+  EXPECT_EQ(requests[2].text, u"声(2)-x");
+  EXPECT_TRUE(output.Online());
 }
 
 TEST_F(SpeechClientTest, TwoCallsOpenTwoConnections) {

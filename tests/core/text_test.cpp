@@ -29,6 +29,37 @@ TEST(Utf8ToUtf16, ConvertsValidAndReplacesEachInvalidSequence) {
   }
 }
 
+TEST(Utf8Decoder, ChecksATextCutIntoPiecesAsOne) {
+  // 匿 = E5 8C BF, cut after each of its bytes in turn.
+  Utf8Decoder whole;
+  EXPECT_TRUE(whole.TakeAll("a\xE5"));
+  EXPECT_TRUE(whole.inCharacter());
+  EXPECT_TRUE(whole.TakeAll("\x8C"));
+  EXPECT_TRUE(whole.TakeAll("\xBF" "b"));
+  EXPECT_FALSE(whole.inCharacter());
+
+  // The second piece's first byte cannot go on with what the first began.
+  Utf8Decoder broken;
+  EXPECT_TRUE(broken.TakeAll("\xED"));
+  EXPECT_FALSE(broken.TakeAll("\xA0\x80"));  // a surrogate
+
+  EXPECT_TRUE(IsWholeUtf8("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(IsWholeUtf8("\xF0\x9F\x98"));
+  EXPECT_FALSE(IsWholeUtf8("\xC0\xAF"));
+  EXPECT_TRUE(IsWholeUtf8(""));
+}
+
+TEST(AsciiCase, IgnoresTheCaseOfAsciiLettersOnly) {
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("Sec-WebSocket-Key", "sec-websocket-key"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Upgrade", "Upgrades"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));  // É and é are bytes apart, not a case
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));                 // 0x5B and 0x7B are no letters
+  EXPECT_TRUE(StartsWithIgnoringAsciiCase("WSS://host", "wss://"));
+  EXPECT_FALSE(StartsWithIgnoringAsciiCase("ws:", "wss://"));
+  EXPECT_TRUE(StartsWithIgnoringAsciiCase(u"HTTPS://LIVE.fc2.com/1", u"https://live.fc2.com/"));
+  EXPECT_FALSE(StartsWithIgnoringAsciiCase(u"ＨＴＴＰＳ://", u"https://"));  // full-width letters stay
+}
+
 TEST(Utf16ToUtf8, RoundTripsAndReplacesLoneSurrogates) {
   const std::u16string text = u"声(1)接続中。\U0001F600";
   EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);

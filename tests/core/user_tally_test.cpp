@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "relay/user_tally.h"
+#include "pipeline/user_tally.h"
 
 namespace tolvesk {
 namespace {

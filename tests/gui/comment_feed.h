@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/main_dialog.h"
-#include "relay/process_comment.h"
-#include "relay/user_tally.h"
+#include "pipeline/process_comment.h"
+#include "pipeline/user_tally.h"
 #include "speech/speech_client.h"
 #include "state/app_state.h"
 #include "tests/gui/driver/window_driver.h"
@@ -28,7 +28,7 @@ inline std::u16string DecimalText(int n) {
 // Comments first .. first + count - 1; every fourth wraps over two lines.
 // The authors are five users in turn, or a new visitor for each. True once
 // all are listed.
-inline bool FeedComments(AppState& app, UserTally& tally, MainDialog& dialog, SpeechClient& speech, int first,
+inline bool FeedComments(AppState& app, UserTally& tally, MainDialog& dialog, SpeechOutput& speech, int first,
                          int count, bool uniqueUsers, int timeoutMs) {
   auto done = std::async(std::launch::async, [&] {
     for (int n = first; n < first + count; ++n) {

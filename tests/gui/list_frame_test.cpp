@@ -5,7 +5,7 @@
 // the window system once a frame.
 #include <string>
 
-#include "relay/user_tally.h"
+#include "pipeline/user_tally.h"
 #include "speech/speech_client.h"
 #include "tests/gui/comment_feed.h"
 #include "tests/gui/gui_support.h"

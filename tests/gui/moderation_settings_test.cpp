@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "moderation/restriction_list.h"
 #include "tests/support/test_fonts.h"
 #include "platform/choosers.h"
 #include "platform/clipboard.h"

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "relay/process_comment.h"
-#include "relay/user_tally.h"
+#include "pipeline/process_comment.h"
+#include "pipeline/user_tally.h"
 #include "tests/gui/gui_support.h"
 
 namespace tolvesk {
@@ -132,7 +132,7 @@ TEST_F(SelectionTest, ASelectionChangeRedrawsWithTheNewUsersRowsMarked) {
 }
 
 // Stores one comment the way the relay does, on the calling thread.
-void StoreComment(AppState& app, UserTally& tally, MainWindowOps& window, SpeechClient& speech,
+void StoreComment(AppState& app, UserTally& tally, MainWindowOps& window, SpeechOutput& speech,
                   const std::u16string& user, const std::u16string& text) {
   {
     std::lock_guard<std::mutex> lock(app.access);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "moderation/restriction_list.h"
 #include "platform/clipboard.h"
 #include "platform/text.h"
 #include "relay/chat_framing.h"

@@ -1,10 +1,13 @@
 // Calls onto the user-interface thread (UiCall) on the window system of the
-// build: from a worker while the caller waits, while a modal loop of the
+// build: from a worker while the caller waits, posted without waiting,
+// while a modal loop of the
 // platform's own runs (a message box, the choosers), and after Close. And
 // the seams through which tests answer the message box and the choosers.
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/choosers.h"
 #include "platform/message_box.h"
@@ -38,6 +41,98 @@ TEST(UiCallTest, AfterCloseNothingRunsAndNobodyWaits) {
   EXPECT_FALSE(worker.get());
   gui::RunEvents();
   EXPECT_EQ(runs, 0);
+}
+
+// A worker's post returns while the user-interface thread is busy (here:
+// waiting for that very worker), and the calls run later, from the event
+// loop, on the user-interface thread, in the order posted. A post from the
+// user-interface thread itself runs later too, never inside the call.
+TEST(UiCallPostTest, ReturnsAtOnceAndRunsLaterInOrderOnTheUserInterfaceThread) {
+  UiCall call;
+  const std::thread::id ui = std::this_thread::get_id();
+  std::vector<int> order;
+  bool allOnUi = true;
+  auto worker = std::async(std::launch::async, [&] {
+    bool posted = true;
+    for (int i = 0; i < 3; ++i) {
+      posted = call.Post([&, i] {
+        allOnUi = allOnUi && std::this_thread::get_id() == ui;
+        order.push_back(i);
+      }) && posted;
+    }
+    return posted;
+  });
+  // No event is served while this thread waits here: a post that waited
+  // for the user-interface thread would never return.
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(worker.get());
+  EXPECT_TRUE(order.empty());
+
+  EXPECT_TRUE(call.Post([&] { order.push_back(3); }));
+  EXPECT_EQ(order.size(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(allOnUi);
+}
+
+// A burst far larger than the window system's queue of posted messages
+// holds (10,000 on Windows) all arrives: the posts share their wake-ups.
+TEST(UiCallPostTest, ALongBurstFromAWorkerIsNotLost) {
+  UiCall call;
+  constexpr int kPosts = 30000;
+  int ran = 0;
+  int outOfOrder = 0;
+  auto worker = std::async(std::launch::async, [&] {
+    int refused = 0;
+    for (int i = 0; i < kPosts; ++i) {
+      if (!call.Post([&, i] {
+            if (i != ran) ++outOfOrder;
+            ++ran;
+          }))
+        ++refused;
+    }
+    return refused;
+  });
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(worker.get(), 0);
+  ASSERT_TRUE(WaitFor([&] { return ran == kPosts; }, 30000)) << ran;
+  EXPECT_EQ(outOfOrder, 0);
+}
+
+// Close drops the posted calls not yet run, and lets go of what they hold;
+// a post after Close is refused and runs never.
+TEST(UiCallPostTest, CloseDropsWhatIsPostedAndRefusesMore) {
+  UiCall call;
+  auto held = std::make_shared<int>(1);
+  int runs = 0;
+  auto worker = std::async(std::launch::async, [&] { return call.Post([&, held] { runs += *held; }); });
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(worker.get());
+  EXPECT_EQ(held.use_count(), 2);
+  call.Close();
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_FALSE(call.Post([&, held] { runs += *held; }));
+  EXPECT_EQ(held.use_count(), 1);
+  auto late = std::async(std::launch::async, [&] { return call.Post([&] { ++runs; }); });
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(late.get());
+  gui::RunEvents(50);
+  EXPECT_EQ(runs, 0);
+}
+
+// A call that waits (Run) and posted calls share one order: a worker's
+// posts made before its Run have run by the time Run returns.
+TEST(UiCallPostTest, PostsBeforeAWaitingCallRunBeforeIt) {
+  UiCall call;
+  std::vector<char> order;
+  auto worker = std::async(std::launch::async, [&] {
+    call.Post([&] { order.push_back('p'); });
+    call.Post([&] { order.push_back('q'); });
+    return call.Run([&] { order.push_back('r'); });
+  });
+  ASSERT_TRUE(WaitFor([&] { return worker.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(worker.get());
+  EXPECT_EQ(order, (std::vector<char>{'p', 'q', 'r'}));
 }
 
 // While a modal window of the platform's own is open (its own loop serves

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "moderation/restriction_list.h"
 #include "platform/text.h"
 #include "relay/chat_framing.h"
 #include "resources/settings_dialog_template.h"

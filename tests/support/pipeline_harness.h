@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "state/app_state.h"
-#include "relay/process_comment.h"
-#include "relay/user_tally.h"
+#include "pipeline/process_comment.h"
+#include "pipeline/user_tally.h"
 #include "speech/speech_client.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"

@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "relay/user_tally.h"
+#include "pipeline/user_tally.h"
 #include "speech/speech_client.h"
 #include "tests/gui/comment_feed.h"
 #include "tests/gui/gui_support.h"

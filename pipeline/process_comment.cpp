@@ -1,4 +1,4 @@
-#include "relay/process_comment.h"
+#include "pipeline/process_comment.h"
 
 #include <charconv>
 #include <chrono>
@@ -11,10 +11,10 @@
 #include "state/app_state.h"
 #include "state/main_window_ops.h"
 #include "moderation/restriction_list.h"
-#include "relay/repeat_detector.h"
-#include "relay/user_tally.h"
-#include "speech/speech_client.h"
-#include "speech/speech_status.h"
+#include "pipeline/repeat_detector.h"
+#include "pipeline/user_tally.h"
+#include "speech/speech_output.h"
+#include "state/speech_status.h"
 
 namespace tolvesk {
 namespace {
@@ -174,7 +174,8 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
   int slot = 0;
   bool muted = false;
   bool repeatDetected = false;
-  std::u16string spokenNotice;
+  Utterance spokenNotice;
+  spokenNotice.category = SpeechCategory::kSystem;
   {
     Lock lock(app.access);
     slot = SlotMod(store.ringSlot);
@@ -194,13 +195,14 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
         muted = true;
         store.ringMuted[slot] = true;
         notice += userName;
-        spokenNotice = app.settings.systemCommand + notice;
+        spokenNotice.prefix = app.settings.systemCommand;
+        spokenNotice.text = notice;
         app.main.statusText = std::move(notice);
       }
     }
   }
   if (repeatDetected) {
-    ctx.speech.Speak(std::move(spokenNotice));
+    ctx.speech.Say(std::move(spokenNotice));
     ShowSpeechOutcome(app, window, ctx.speech.Online());
     // A user just restricted gets this comment and time in the new entry.
     Lock lock(app.access);
@@ -245,22 +247,36 @@ void ProcessComment(PipelineContext& ctx, const std::u16string& userName, std::i
     if (!ran || !deferred) break;
   }
 
+  if (listed && ctx.listed != nullptr) {
+    ListedComment comment{};
+    {
+      Lock lock(app.access);
+      comment.number = store.commentTotal;
+      comment.user = store.ringUser[slot];
+      comment.text = store.ringText[slot];
+      comment.restricted = store.ringMuted[slot];
+    }
+    comment.time = lastTime;
+    comment.anonymous = comment.user.find(u"匿名") != std::u16string::npos;
+    comment.owner = false;
+    ctx.listed->OnListed(comment);
+  }
+
   // Speech, unless muted or the same text came within the last 19 comments.
-  std::u16string speech;
+  Utterance speech;
   bool speak = false;
   bool statusChanged = false;
   {
     Lock lock(app.access);
     if (!muted && !RepeatsRecentComment(store, slot)) {
       const bool anonymous = std::u16string_view(store.ringUser[slot]).find(u"匿名") != std::u16string_view::npos;
-      const std::u16string& prefix = anonymous ? app.settings.anonymousCommand : app.settings.handleCommand;
-      const std::u16string& text = store.ringText[slot];
-      speech.reserve(prefix.size() + text.size());
-      speech.append(prefix).append(text);
+      speech.category = anonymous ? SpeechCategory::kAnonymous : SpeechCategory::kNamed;
+      speech.prefix = anonymous ? app.settings.anonymousCommand : app.settings.handleCommand;
+      speech.text = store.ringText[slot];
       speak = true;
     }
   }
-  if (speak) ctx.speech.SendSpeech(speech);
+  if (speak) ctx.speech.Say(std::move(speech));
 
   // The closing status and refresh once more only when the status text
   // changed after the list step showed it (the speech server stopped or

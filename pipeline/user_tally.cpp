@@ -1,4 +1,4 @@
-#include "relay/user_tally.h"
+#include "pipeline/user_tally.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "speech/speech_status.h"
+#include "state/speech_status.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "relay/repeat_detector.h"
+#include "pipeline/repeat_detector.h"
 
 namespace tolvesk {
 namespace {

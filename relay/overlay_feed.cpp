@@ -45,8 +45,8 @@ void AppendJsonString(std::string& out, std::u16string_view text) {
   out.push_back('"');
 }
 
-void AppendNumber(std::string& out, std::int32_t n) {
-  char digits[16];
+void AppendNumber(std::string& out, std::int64_t n) {
+  char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 

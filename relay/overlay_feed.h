@@ -28,7 +28,7 @@ constexpr std::size_t kOverlayQueueBytes = 256 * 1024;
 
 // One comment as the feed gives it.
 struct OverlayComment {
-  std::int32_t number = 0;  // its number in the list (the window title's count)
+  std::int64_t number = 0;  // its number in the list (the window title's count)
   std::u16string name;
   std::u16string text;
   std::int32_t time = 0;  // seconds since 1970

@@ -6,7 +6,6 @@
 #include "state/main_window_ops.h"
 #include "platform/thread_priority.h"
 #include "platform/local_time.h"
-#include "moderation/restriction_list.h"
 #include "relay/chat_message.h"
 #include "pipeline/process_comment.h"
 #include "speech/speech_output.h"
@@ -146,9 +145,8 @@ void RelayThread::RunChannelEvent(const ChannelEvent& event) {
         store.ringText[store.ringSlot] = event.text;
       }
       userName_ = event.user;
-      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
+      PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
       ProcessComment(ctx, userName_, lastTime_);
-      PublishListed();
       return;
     }
   }
@@ -222,21 +220,12 @@ long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
   }
 }
 
-void RelayThread::PublishListed() {
-  // Until the pipeline tells its listed comments itself: the slot just
-  // listed, unless its author is restricted.
-  OverlayComment comment;
-  {
-    std::lock_guard<std::mutex> lock(app_.access);
-    const CommentStore& store = app_.store;
-    if (FindRestriction(app_.restrictions, userName_) >= 0) return;
-    comment.number = store.commentTotal;
-    comment.name = store.ringUser[store.ringSlot];
-    comment.text = store.ringText[store.ringSlot];
-  }
-  comment.time = lastTime_;
-  comment.anonymous = comment.name.find(u"匿名") != std::u16string::npos;
-  overlay_.Publish(comment);
+void RelayThread::ListedRelay::OnListed(const ListedComment& comment) {
+  if (relay_.listed_ != nullptr) relay_.listed_->OnListed(comment);
+  // The streamer restricted them for a reason: not on stream either.
+  if (comment.restricted) return;
+  relay_.overlay_.Publish(OverlayComment{comment.number, comment.user, comment.text, comment.time, comment.anonymous,
+                                         comment.owner});
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {
@@ -418,9 +407,8 @@ bool RelayThread::HandleMessage(const ChatMessage& message) {
       policySent_ = true;
       return true;
     case ChatMessageKind::kComment: {
-      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
+      PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
       ProcessComment(ctx, userName_, lastTime_);
-      PublishListed();
       return false;
     }
     case ChatMessageKind::kDropped:

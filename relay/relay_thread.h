@@ -19,6 +19,7 @@
 #include "relay/overlay_feed.h"
 #include "relay/send_queue.h"
 #include "relay/web_door.h"
+#include "pipeline/process_comment.h"
 #include "pipeline/user_tally.h"
 
 namespace tolvesk {
@@ -26,7 +27,6 @@ namespace tolvesk {
 struct AppState;
 class MainWindowOps;
 class SpeechOutput;
-class ListedCommentObserver;
 
 constexpr std::uint16_t kRelayPort = 8888;
 
@@ -139,8 +139,16 @@ class RelayThread {
   bool ServeSide();
   // Sends to the client through its bounded queue; false when it is lost.
   bool SendToClient(std::string_view bytes);
-  // The comment just listed, to the overlay's pages.
-  void PublishListed();
+  // Each comment the list takes, to the overlay's pages (unless its author
+  // is restricted) and to the observer set from outside.
+  class ListedRelay : public ListedCommentObserver {
+   public:
+    explicit ListedRelay(RelayThread& relay) : relay_(relay) {}
+    void OnListed(const ListedComment& comment) override;
+
+   private:
+    RelayThread& relay_;
+  };
   // The client's receive (-1: without limit), taking the events that come
   // meanwhile: Receive's result, or kNothingReceived when the time ran out.
   // A stop reads as -1.
@@ -193,6 +201,7 @@ class RelayThread {
   bool clientLost_ = false;  // its queue overflowed or a send failed: served as a receive error
   bool pageGuidance_ = true;
   ListedCommentObserver* listed_ = nullptr;
+  ListedRelay listedRelay_{*this};
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream

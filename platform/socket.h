@@ -55,6 +55,8 @@ class Socket {
   // One receive that never waits: as Receive, or kNothingReceived (below)
   // when nothing is there yet.
   long ReceiveNow(void* buf, std::size_t n);
+  // As ReceiveNow, leaving the bytes to be received again.
+  long PeekNow(void* buf, std::size_t n);
   // From now on a Receive that waits longer than this fails (-1).
   bool SetReceiveTimeout(int seconds);
   // Wakes a thread blocked in Accept or Receive on this socket.

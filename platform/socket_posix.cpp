@@ -132,6 +132,15 @@ long Socket::ReceiveNow(void* buf, std::size_t n) {
   }
 }
 
+long Socket::PeekNow(void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::recv(static_cast<int>(fd_), buf, n, MSG_DONTWAIT | MSG_PEEK);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingReceived;
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool Socket::SetReceiveTimeout(int seconds) {
   timeval tv{};
   tv.tv_sec = seconds;

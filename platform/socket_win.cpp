@@ -113,6 +113,15 @@ long Socket::ReceiveNow(void* buf, std::size_t n) {
   return error == WSAEWOULDBLOCK ? kNothingReceived : -1;
 }
 
+long Socket::PeekNow(void* buf, std::size_t n) {
+  SetBlocking(H(fd_), false);
+  const int r = ::recv(H(fd_), static_cast<char*>(buf), static_cast<int>(n), MSG_PEEK);
+  const int error = r == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  SetBlocking(H(fd_), true);
+  if (r != SOCKET_ERROR) return r;
+  return error == WSAEWOULDBLOCK ? kNothingReceived : -1;
+}
+
 bool Socket::SetReceiveTimeout(int seconds) {
   const DWORD ms = static_cast<DWORD>(seconds) * 1000;
   return ::setsockopt(H(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;

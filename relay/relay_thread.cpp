@@ -1,4 +1,5 @@
 #include "relay/relay_thread.h"
+#include "relay/side_connection.h"
 
 #include <utility>
 
@@ -72,6 +73,7 @@ void RelayThread::Stop() {
   client_.Close();
   spares_.clear();
   overlay_.CloseAll();
+  side_.clear();
 }
 
 void RelayThread::PostChannelEvent(ChannelEvent event) {
@@ -156,10 +158,13 @@ void RelayThread::SideSockets(std::vector<SideSocket>& out) const {
   out.clear();
   overlay_.Watched(out);
   if (client_.Valid() && !clientOut_.empty()) out.push_back({&client_, true});
+  SideConnectionSockets(out);
 }
 
 bool RelayThread::ServeSide() {
   overlay_.Service();
+  AcceptBeside();
+  ServeSideConnections();
   if (client_.Valid() && !clientLost_ && !clientOut_.Flush(client_)) clientLost_ = true;
   return !clientLost_;
 }
@@ -183,8 +188,11 @@ int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int mi
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     SideSockets(side);
-    const int ready = WaitAnyReadableBeside(watched.data(), watched.size(), side.data(), side.size(), wait);
-    if (ready == kSideReady) {
+    const int sideLimit = SideWaitLimit();
+    const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
+    const int ready =
+        WaitAnyReadableBeside(watched.data(), watched.size(), side.data(), side.size(), capped ? sideLimit : wait);
+    if (ready == kSideReady || (capped && ready == -1)) {
       ServeSide();
       continue;
     }
@@ -209,9 +217,14 @@ long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     SideSockets(side);
-    const WakeableReceive got = ReceiveUnlessWoken(client_, buffer, n, wakeRead_, wait, side.data(), side.size());
+    // A side connection's next look comes first.
+    const int sideLimit = SideWaitLimit();
+    const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
+    const WakeableReceive got =
+        ReceiveUnlessWoken(client_, buffer, n, wakeRead_, capped ? sideLimit : wait, side.data(), side.size());
     if (got.woken) RunChannelEvents();
-    if (got.sideReady && !ServeSide()) return -1;
+    if ((got.sideReady || capped) && !ServeSide()) return -1;
+    if (capped && got.received == kNothingReceived) continue;
     if (got.received != kNothingReceived) return got.received;
     // Neither bytes nor a wake-up: the time ran out (or, without a limit, a
     // stop cancelled the receive, which the loop's first test sees).
@@ -305,6 +318,7 @@ bool RelayThread::OpenListener() {
 void RelayThread::Run() {
   LowerCurrentThreadPriority();
   if (!OpenListener()) return;
+  MakeDoorPages();
   if (!OpenWake()) {
     CloseListener();
     Fatal(u"ソケットエラー socket()");
@@ -341,12 +355,14 @@ void RelayThread::Run() {
     clientOut_.Clear();
     clientLost_ = false;
     ServeClient();
+    EndChatServing();
     if (stopping_.load()) return;
   }
 }
 
 void RelayThread::AnnounceChatConnection(bool speakNotice) {
   announced_ = true;
+  chatServing_ = true;
   SetStatus(speech_.Online() ? kConnected : kSpeechOffline);
   window_.Refresh();
   // The spoken notice says "connected" whatever the status line says; the

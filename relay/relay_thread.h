@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,11 +135,24 @@ class RelayThread {
   // The sockets watched beside every wait: the overlay's pages, and the
   // client while bytes wait to be written to it.
   void SideSockets(std::vector<SideSocket>& out) const;
+  void SideConnectionSockets(std::vector<SideSocket>& out) const;
   // After a wait found one of them ready: the pages served, the client's
   // bytes sent on; false when the client is lost.
   bool ServeSide();
   // Sends to the client through its bounded queue; false when it is lost.
   bool SendToClient(std::string_view bytes);
+  // Connections that come while a chat connection is served
+  // (relay_thread_side.cpp): the overlay's addresses are answered beside
+  // it; anything else waits, unread, as a set-aside connection for its turn.
+  struct SideConnection;
+  void AcceptBeside();
+  void ServeSideConnections();
+  void ServeSideConnection(SideConnection& c, bool& done);
+  void SetAside(Socket socket);
+  void EndChatServing();       // what has not begun is set aside for the loop
+  int SideWaitLimit() const;   // ms until a side connection's next look, -1 for none
+  void MakeDoorPages();        // once the port is known
+
   // Each comment the list takes, to the overlay's pages (unless its author
   // is restricted) and to the observer set from outside.
   class ListedRelay : public ListedCommentObserver {
@@ -212,6 +226,11 @@ class RelayThread {
   // others. Each is served once it sends, and never announced before.
   std::vector<Socket> spares_;
   bool servingSpare_ = false;
+  static constexpr std::size_t kMaxSetAside = 4;
+  std::vector<std::unique_ptr<SideConnection>> side_;
+  bool chatServing_ = false;  // a chat connection is served: the listener is watched beside it
+  std::unique_ptr<OriginGuard> doorGuard_;
+  std::unique_ptr<DoorPages> doorPages_;
 
   // Guards the queue and the wake-up's writing end.
   std::mutex eventsMutex_;

@@ -32,7 +32,6 @@ constexpr milliseconds kHeadWait(10000);
 constexpr milliseconds kLastWordsWait(1000);
 constexpr std::size_t kLastWordsDrainBytes = 256 * 1024;
 constexpr std::size_t kWebReceiveBytes = 16 * 1024;
-constexpr std::size_t kMaxSpares = 4;
 
 constexpr char16_t kReceiveFailed[] = u"ソケット接続に障害が発生しています。";
 constexpr char16_t kPeerClosed[] = u"接続を終了しました。";
@@ -65,6 +64,18 @@ std::string ReadOverlayStyle(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+void RelayThread::MakeDoorPages() {
+  std::uint16_t port;
+  {
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    port = boundPort_;
+  }
+  doorGuard_ = std::make_unique<OriginGuard>(port, originsFile_);
+  doorPages_ = std::make_unique<DoorPages>(DoorPages{TestPageHtml(), OverlayPageHtml(),
+                                                     [this] { return ReadOverlayStyle(overlayStyleFile_); },
+                                                     "http://127.0.0.1:" + std::to_string(port)});
+}
 
 Socket RelayThread::AcceptNext() {
   servingSpare_ = false;
@@ -103,7 +114,7 @@ RelayThread::Opening RelayThread::TellPeerApart() {
       if (ready == kStopped) return Opening::kStopping;
       if (ready >= 1) {
         std::lock_guard<std::mutex> lock(socketsMutex_);
-        if (spares_.size() == kMaxSpares) {
+        if (spares_.size() == kMaxSetAside) {
           // The oldest is closed, unless it is the one that has begun to send.
           spares_.erase(spares_.begin() + (ready == 2 ? 1 : 0));
         }
@@ -230,15 +241,7 @@ bool RelayThread::RunWebSteps(std::vector<WebStep>& steps) {
 }
 
 void RelayThread::ServeWeb() {
-  std::uint16_t port;
-  {
-    std::lock_guard<std::mutex> lock(listenMutex_);
-    port = boundPort_;
-  }
-  const OriginGuard guard(port, originsFile_);
-  const DoorPages pages{TestPageHtml(), OverlayPageHtml(), [this] { return ReadOverlayStyle(overlayStyleFile_); },
-                        "http://127.0.0.1:" + std::to_string(port)};
-  WebDoor door(guard, pages);
+  WebDoor door(*doorGuard_, *doorPages_);
   std::vector<WebStep> steps;
   for (const std::string& chunk : early_) {
     door.Feed(chunk.data(), chunk.size(), steps);

@@ -285,6 +285,42 @@ TEST_F(OverlayFeedTest, ThePageAndTheUsersStyleAreServed) {
   EXPECT_EQ(window_.statuses().size(), 1u) << "no plain request is a chat connection";
 }
 
+// OBS reloading its browser source while a chat page is connected: the
+// overlay's page and feed are answered beside the chat connection, while
+// another chat peer still waits for its turn, unread.
+TEST_F(OverlayFeedTest, TheOverlayIsServedBesideAChatConnectionAndAnotherChatPeerWaitsItsTurn) {
+  StartRelay();
+  WebPeer chat(port_);
+  ASSERT_TRUE(chat.Upgrade().has_value());
+  ASSERT_TRUE(WaitUntil([&] { return window_.statuses().size() >= 2; }));
+
+  WebPeer second(port_);  // the old stream's chat, while the first is served
+  ASSERT_TRUE(second.Send(Chat("second", "waited") + '\0'));
+  {
+    WebPeer get(port_);
+    ASSERT_TRUE(get.Send("GET /overlay/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = get.ReadToEnd(closed);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with(std::string(OverlayPageHtml())));
+  }
+  auto page = Subscribe();
+  ASSERT_TRUE(chat.SendText(Chat("first", "beside")));
+  const auto got = ReadMessages(*page, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("\"text\":\"beside\""), std::string::npos) << got[0];
+  std::this_thread::sleep_for(milliseconds(200));
+  for (const auto& text : speechServer_.texts()) EXPECT_NE(text, u"声(2)waited") << "not before its turn";
+
+  // The first chat connection ends: the second is served, its bytes as sent.
+  chat.Close();
+  ASSERT_TRUE(WaitUntil([&] { return !speechServer_.texts().empty() && speechServer_.texts().back() == u"声(2)waited"; }));
+  const auto more = ReadMessages(*page, 1);
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_NE(more[0].find("\"name\":\"second\""), std::string::npos);
+}
+
 // The chat connection's own sends are bounded too: a feeder that sends
 // pings and never reads its answers is dropped, and the next connection is
 // served.

@@ -63,6 +63,9 @@ class CheckSink : public ChannelSink {
 
   void OnStatus(const std::u16string& text) override {
     Line("status: " + OneLine(text));
+    // The reader says so when the service has let it in (connect_complete);
+    // nothing else, comments sent before it included, counts as joined.
+    if (text.ends_with(u" に接続しました。")) joined = true;
     // The reader's waiting states (not live, ended, a channel it cannot
     // read, no such channel) all end in "…ごとに確認します。": it checks
     // again only much later, so the report is complete.
@@ -70,12 +73,9 @@ class CheckSink : public ChannelSink {
   }
   void OnNotice(const std::u16string& text) override {
     Line("spoken notice: " + OneLine(text));
-    // The first join's notice: the reader is on the control socket.
-    if (text == u"接続中。") joined = true;
     if (text == u"接続を終了しました。") settled = true;
   }
   void OnComment(const ChannelComment& comment) override {
-    joined = true;
     ++comments;
     Line("comment " + std::to_string(comments) + ": " + UtcTime(comment.time) + "  " + OneLine(comment.user) + ": " +
          OneLine(comment.text));

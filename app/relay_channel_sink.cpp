@@ -10,14 +10,14 @@ class RelayChannelSink : public ChannelSink {
   explicit RelayChannelSink(RelayThread& relay) : relay_(relay) {}
 
   void OnStatus(const std::u16string& text) override {
-    relay_.PostChannelEvent(ChannelEvent{ChannelEvent::Kind::kStatus, {}, text, 0, false});
+    relay_.PostChannelEvent(ChannelEvent{ChannelEvent::Kind::kStatus, {}, text, 0, false, false});
   }
   void OnNotice(const std::u16string& text) override {
-    relay_.PostChannelEvent(ChannelEvent{ChannelEvent::Kind::kNotice, {}, text, 0, false});
+    relay_.PostChannelEvent(ChannelEvent{ChannelEvent::Kind::kNotice, {}, text, 0, false, false});
   }
   void OnComment(const ChannelComment& comment) override {
-    relay_.PostChannelEvent(
-        ChannelEvent{ChannelEvent::Kind::kComment, comment.user, comment.text, comment.time, comment.firstSinceStart});
+    relay_.PostChannelEvent(ChannelEvent{ChannelEvent::Kind::kComment, comment.user, comment.text, comment.time,
+                                         comment.firstSinceStart, comment.owner});
   }
 
  private:

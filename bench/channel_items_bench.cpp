@@ -15,8 +15,12 @@ namespace {
 
 void RunItem(benchmark::State& state, const std::string& keyword, std::size_t entries, const std::string& text) {
   Json arguments{{"ng_comments", Json::array()}};
-  for (std::size_t i = 0; i < entries; ++i) arguments["ng_comments"].push_back({{"ng_keyword", keyword + std::to_string(i)}});
-  const ChannelNgList ng = ReadNgList(arguments);
+  for (std::size_t i = 0; i < entries; ++i) {
+    arguments["ng_comments"].push_back(
+        {{"type", "keyword"}, {"ng_comment_id", std::to_string(i)}, {"ng_keyword", keyword + std::to_string(i)}});
+  }
+  ChannelNgList ng;
+  ng.Apply(arguments);
   const Json item{{"user_name", "視聴者"}, {"comment", text}, {"timestamp", 1790000000123}};
   ChannelComment out;
   for (auto _ : state) benchmark::DoNotOptimize(ReadCommentItem(item, ng, 0, out));

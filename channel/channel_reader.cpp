@@ -35,6 +35,19 @@ constexpr std::int64_t kSteadyMs = 30'000;
 // back; more than that is a loop, and backs off.
 constexpr int kAtOnceInARow = 2;
 
+// The largest control message the reader reads. The service's largest are
+// a few tens of kilobytes (the 30 replayed comments, an NG list of some
+// hundred entries; the most entries the list keeps fit in some 350 KB).
+// The reader takes each message whole on the user-interface thread, and
+// the worst message of this size is read in well under a tenth of a
+// second; a larger one, which only a hostile peer sends, is left unread
+// rather than let it hold the window.
+constexpr std::size_t kMaxControlMessageBytes = 512 * 1024;
+
+// The most viewers a count may say: a count beyond it (or below zero) is
+// no count of this service's, and is left aside.
+constexpr std::int64_t kMaxViewers = 1'000'000'000;
+
 constexpr char16_t kJoinedNotice[] = u"接続中。";
 constexpr char16_t kEndedNotice[] = u"接続を終了しました。";
 
@@ -119,6 +132,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
   bool announced = false;      // "接続中。" said, and no end since
   bool ended = false;          // the broadcast read last has ended; none joined since
   bool firstComment = true;    // the next comment is the first since Start
+  bool retrying = false;       // the status says when the next try comes; a try now says "接続しています"
   std::string movedUrl;        // where move_server sent the next connection
   ChannelNgList ng;
   std::int64_t pcUsers = 0, mobileUsers = 0;
@@ -132,6 +146,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
     announced = false;
     ended = false;
     firstComment = true;
+    retrying = false;
     movedUrl.clear();
     ng = {};
     pcUsers = mobileUsers = 0;
@@ -178,6 +193,9 @@ struct ChannelReader::Impl final : WebSocketHandler {
     phase = Phase::kMemberApi;
     host.CancelTimer();
     const std::uint64_t g = generation;
+    // The wait after a network error is over: the status line no longer
+    // says when the next try comes, but that it is under way.
+    if (std::exchange(retrying, false) && !SetStatus(Channel(channelId) + u" に接続しています。")) return;
     Trace("POST " + MemberApiUrl(site) + " streamid=" + channelId);
     requestDeadline = host.NowMs() + kRequestTimeoutMs;
     request = host.Post(MemberApiUrl(site), MemberApiForm(channelId), GrantHeaders(), [this, g](HttpReply reply) {
@@ -279,6 +297,7 @@ struct ChannelReader::Impl final : WebSocketHandler {
     const std::u16string text = Channel(channelId) + u": 通信エラーです。" +
                                 AsciiToUtf16(std::to_string(delay / 1000)) + u"秒後に再試行します。";
     if (!SetStatus(text)) return;
+    retrying = true;
     Wait(delay);
   }
 
@@ -426,6 +445,10 @@ struct ChannelReader::Impl final : WebSocketHandler {
   void OnText(const std::string& message) override {
     if (!link || !opened) return;
     silentUntil = host.NowMs() + kSilenceMs;
+    if (message.size() > kMaxControlMessageBytes) {
+      Trace("a message of " + std::to_string(message.size()) + " bytes: too large, not read");
+      return ArmTimer();
+    }
     const Json frame = ParseJson(message);
     const std::string* name = JsonString(JsonMember(&frame, "name"));
     if (name == nullptr) {
@@ -441,7 +464,16 @@ struct ChannelReader::Impl final : WebSocketHandler {
   }
 
   void OnMessage(const std::string& name, const Json& arguments, const Json& frame) {
-    if (name == "comment") return OnComments(arguments);
+    if (name == "comment") {
+      // The page lists nothing before the join; what a connection sends
+      // before it, a connection that never joins included, is not the
+      // channel's chat.
+      if (!joined) {
+        Trace("comment before connect_complete: not read");
+        return;
+      }
+      return OnComments(arguments);
+    }
     if (name == "connect_complete") return OnJoined();
     if (name == "_response_") {
       const auto code = JsonInteger(JsonMember(&arguments, "status"));
@@ -451,15 +483,19 @@ struct ChannelReader::Impl final : WebSocketHandler {
     }
     if (name == "user_count") {
       // Only the fields that changed come; the others keep their values.
-      if (const auto pc = JsonInteger(JsonMember(&arguments, "pc_user_count"))) pcUsers = *pc;
-      if (const auto mobile = JsonInteger(JsonMember(&arguments, "mobile_user_count"))) mobileUsers = *mobile;
+      const auto take = [&arguments](const char* key, std::int64_t& count) {
+        const auto value = JsonInteger(JsonMember(&arguments, key));
+        if (value && *value >= 0 && *value <= kMaxViewers) count = *value;
+      };
+      take("pc_user_count", pcUsers);
+      take("mobile_user_count", mobileUsers);
       Trace("viewers " + std::to_string(pcUsers + mobileUsers));
       return;
     }
     if (name == "ng_comment") {
-      ng = ReadNgList(arguments);
-      Trace("ng_comment: " + std::to_string(ng.keywords.size()) + " keywords, " +
-            std::to_string(ng.userIds.size() + ng.orzTokens.size()) + " users");
+      ng.Apply(arguments);
+      Trace("ng_comment: " + std::to_string(ng.entries()) + " entries, " + std::to_string(ng.keywordsInUse()) +
+            " keywords and " + std::to_string(ng.sendersInUse()) + " senders in use");
       return;
     }
     if (name == "control_disconnection") {

@@ -20,6 +20,7 @@ struct ChannelComment {
   std::u16string text;
   std::int32_t time = 0;          // seconds since 1970 (the item's timestamp / 1000)
   bool firstSinceStart = false;   // the first comment since Start: it empties the list
+  bool owner = false;             // the streamer's own comment (the item's `owner`)
 };
 
 class ChannelSink {

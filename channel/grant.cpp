@@ -84,7 +84,23 @@ MemberAnswer ReadMemberAnswer(std::string_view body) {
     answer.access = ChannelAccess::kNoSuchChannel;
     return answer;
   }
-  // Restrictions first: such a channel cannot be read anonymously, live or not.
+  // Live needs both: the publishing flag and a version to ask the control
+  // server with. A number as version is taken as its digits.
+  const Json* version = JsonMember(channel, "version");
+  if (const std::string* s = JsonString(version)) {
+    answer.version = *s;
+  } else if (const auto n = JsonInteger(version); n && version->is_number()) {
+    answer.version = std::to_string(*n);
+  }
+  if (!JsonTruthy(JsonMember(channel, "is_publish")) || answer.version.empty()) {
+    // Not on air, whatever the restriction flags say: the service leaves
+    // is_limited set on a channel off the air, and the page counts the
+    // flags only for a live one. Checked every 30 s, the broadcast is
+    // joined soon after it starts.
+    answer.version.clear();
+    answer.access = ChannelAccess::kNotLive;
+    return answer;
+  }
   if (JsonTruthy(JsonMember(channel, "login_only"))) {
     answer.access = ChannelAccess::kLoginOnly;
   } else if (JsonTruthy(JsonMember(channel, "fee"))) {
@@ -94,18 +110,9 @@ MemberAnswer ReadMemberAnswer(std::string_view body) {
   } else if (JsonTruthy(JsonMember(channel, "is_limited"))) {
     answer.access = ChannelAccess::kLimited;
   } else {
-    // Live needs both: the publishing flag and a version to ask the control
-    // server with. A number as version is taken as its digits.
-    const Json* version = JsonMember(channel, "version");
-    if (const std::string* s = JsonString(version)) {
-      answer.version = *s;
-    } else if (const auto n = JsonInteger(version); n && version->is_number()) {
-      answer.version = std::to_string(*n);
-    }
-    const bool live = JsonTruthy(JsonMember(channel, "is_publish")) && !answer.version.empty();
-    answer.access = live ? ChannelAccess::kLive : ChannelAccess::kNotLive;
-    if (!live) answer.version.clear();
+    answer.access = ChannelAccess::kLive;
   }
+  if (answer.access != ChannelAccess::kLive) answer.version.clear();
   return answer;
 }
 

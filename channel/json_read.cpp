@@ -75,23 +75,42 @@ std::string Mended(std::string_view text) {
 
 // The service's messages nest four or five levels deep. A text nested far
 // deeper is none of them, and building it would cost some seventy times its
-// size in memory (a 4 MB message of brackets, some 280 MB): its parts past
-// this depth are never built, and the text reads as no JSON.
+// size in memory (a 4 MB message of brackets, some 280 MB): such a text
+// reads as no JSON, found before anything of it is built.
 constexpr int kMaxJsonDepth = 64;
 
-Json TryParse(std::string_view text, bool& tooDeep) {
-  tooDeep = false;
-  const Json::parser_callback_t refuseDeep = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-    if (depth < kMaxJsonDepth ||
-        (event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start)) {
-      return true;
+// Whether the text opens arrays and objects more than kMaxJsonDepth deep,
+// counted as JSON reads them (brackets within strings are text): one pass,
+// each byte looked at once. Where the text is no JSON, the parser stops at
+// its first fault, and the part before it is nested as counted here.
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
     }
-    tooDeep = true;
-    return false;
-  };
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json TryParse(std::string_view text) {
   try {
-    Json value = Json::parse(text.begin(), text.end(), refuseDeep, /*allow_exceptions=*/false);
-    return tooDeep ? Json(Json::value_t::discarded) : value;
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   } catch (const std::exception&) {
     // Only memory running out gets here; the text is then as good as none.
     return Json(Json::value_t::discarded);
@@ -101,12 +120,13 @@ Json TryParse(std::string_view text, bool& tooDeep) {
 }  // namespace
 
 Json ParseJson(std::string_view text) {
-  bool tooDeep = false;
-  Json value = TryParse(text, tooDeep);
-  if (!value.is_discarded() || tooDeep) return value;
+  // The mending below keeps every bracket where it is: one check serves both.
+  if (NestsTooDeep(text)) return Json(Json::value_t::discarded);
+  Json value = TryParse(text);
+  if (!value.is_discarded()) return value;
   const std::string mended = Mended(text);
   if (mended == text) return value;
-  return TryParse(mended, tooDeep);
+  return TryParse(mended);
 }
 
 const Json* JsonMember(const Json* value, const char* key) {

@@ -20,8 +20,8 @@
 // - no sink call while stopped; one comment per Start is the first one, and
 //   it is the first comment of that Start;
 // - every comment's user and text are within the caps; a user containing
-//   "匿名" that the decoder gave is fine, but a "匿名-" tag is exactly six
-//   hexadecimal digits;
+//   "匿名" that the decoder gave is fine, but a "匿名-" tag of the reader's is
+//   exactly four digits and lower case letters;
 // - the reader connects only to addresses IsControlSocketUrl accepts for
 //   the service's own site, with ?control_token= in them;
 // - every text the reader sends is a heartbeat whose id is one more than
@@ -68,10 +68,10 @@ struct CheckingSink : ChannelSink {
     Check(c.firstSinceStart == (comments == 0));
     ++comments;
     Check(c.user.size() <= kMaxChannelNameUnits && c.text.size() <= kMaxChannelTextUnits);
-    if (c.user.starts_with(u"匿名-") && c.user.size() == 9) {
-      for (std::size_t i = 3; i < 9; ++i) {
+    if (c.user.starts_with(u"匿名-") && c.user.size() == 7) {
+      for (std::size_t i = 3; i < 7; ++i) {
         const char16_t h = c.user[i];
-        Check((h >= u'0' && h <= u'9') || (h >= u'a' && h <= u'f'));
+        Check((h >= u'0' && h <= u'9') || (h >= u'a' && h <= u'z'));
       }
     }
   }

@@ -54,7 +54,7 @@ void CheckWithinLimits(const AppState& app) {
   for (int i = 0; i < list.restrictedCount; ++i) {
     Check(list.restrictedName[i].size() <= kConfigRecordUnits);
     Check(list.restrictedComment[i].size() <= kConfigRecordUnits);
-    Check(list.restrictedName[i].rfind(u"匿名", 0) != 0);
+    Check(list.restrictedName[i] != u"匿名");
   }
   for (const std::u16string* p : {&app.settings.systemCommand, &app.settings.handleCommand,
                                   &app.settings.anonymousCommand}) {

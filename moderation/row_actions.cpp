@@ -55,7 +55,7 @@ bool ReportRestriction(RowActionContext& ctx) {
     spoken.prefix = ctx.app.settings.systemCommand;
     spoken.text = ctx.app.main.statusText;
   }
-  ctx.speech.Say(std::move(spoken));
+  if (!ctx.quiet) ctx.speech.Say(std::move(spoken));
   ctx.window.ShowStatus();
   return restricted;
 }
@@ -119,6 +119,7 @@ bool CopyRowToClipboard(RowActionContext& ctx, std::u16string& message) {
   if (!handedOver) return false;
 
   message = copy;
+  if (ctx.quiet) return true;
   ctx.speech.Say({SpeechCategory::kSystem, std::move(prefix), u"コピー中。" + copy + u"。"});
   ShowSpeechOutcome(ctx.app, ctx.window, ctx.speech.Online());
   return true;
@@ -141,7 +142,7 @@ void HandleRightPress(RowActionContext& ctx, int x) {
   }
   // The spoken notice did not reach the speech server: show it instead.
   // uiBusy stays set while the box is open.
-  if (ok && !ctx.speech.Online()) ctx.window.MessageBox(message, caption);
+  if (ok && !ctx.quiet && !ctx.speech.Online()) ctx.window.MessageBox(message, caption);
 
   store.uiBusy.store(false);
 }

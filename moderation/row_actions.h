@@ -23,6 +23,10 @@ struct RowActionContext {
   Clipboard& clipboard;
   const std::int32_t& columnNameEnd;  // right edge of the user column, kept by the layout
   std::string configPath;             // where every toggle saves at once
+  // "操作を読み上げない": the notices are shown on the status line and not
+  // spoken (on air, viewers would hear the copied address and who was
+  // restricted); with nothing to be heard, no box stands in for it either.
+  bool quiet = false;
 };
 
 inline constexpr char16_t kRestrictionCaption[] = u"棒読み規制";

@@ -63,6 +63,27 @@ class ColorChooser {
   virtual bool Choose(COLORREF& color) = 0;
 };
 
+// Picks one existing file to open, such as the voice file of the speech
+// settings.
+class FileChooser {
+ public:
+  virtual ~FileChooser() = default;
+  // Starts in the folder of `path` (or the machine's usual place when it
+  // has none) and lists the files whose names end in `extension` ("htsvoice",
+  // without the dot; every file is one choice away). True on OK with the
+  // chosen file's full path in `path`, UTF-8; false, with `path` untouched,
+  // otherwise. The working folder stays as it was.
+  virtual bool Choose(const std::u16string& title, const std::u16string& kindName, const std::string& extension,
+                      std::string& path) = 0;
+};
+
+// The platform's dialog for opening a file, without a parent window.
+class OpenFileChooser : public FileChooser {
+ public:
+  bool Choose(const std::u16string& title, const std::u16string& kindName, const std::string& extension,
+              std::string& path) override;
+};
+
 // The platform's font dialog, screen fonts only, without a parent window.
 class ScreenFontChooser : public FontChooser {
  public:

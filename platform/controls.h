@@ -52,6 +52,19 @@ class CheckBox : public Control {
   void SetCheck(bool checked);
 };
 
+// A drop-down list of texts to choose one from; the user cannot type into
+// it. The owner gets CBN_SELCHANGE when the user chooses another entry,
+// never for the program's own SetCurSel.
+class ComboBox : public Control {
+ public:
+  void ResetContent();
+  int AddString(const std::u16string& text);  // appends; its index
+  int GetCount() const;
+  int GetCurSel() const;  // -1 for none
+  void SetCurSel(int index);  // -1 or an index out of range: none chosen
+  std::u16string GetLBText(int index) const;  // empty out of range
+};
+
 // What a list asks its owner about a row.
 struct MeasureItemRequest {
   int controlId = 0;

@@ -15,7 +15,8 @@ namespace tolvesk {
 
 enum : int { IDOK = 1, IDCANCEL = 2 };
 // Notification codes of OnCommand.
-enum : int { BN_CLICKED = 0, LBN_SELCHANGE = 1, EN_CHANGE = 2 };
+// CBN_SELCHANGE: the user chose another entry of a combo box.
+enum : int { BN_CLICKED = 0, LBN_SELCHANGE = 1, EN_CHANGE = 2, CBN_SELCHANGE = 3 };
 
 struct DialogData;
 class Dialog;
@@ -93,6 +94,10 @@ class Dialog {
   virtual void OnCommand(int /*controlId*/, int /*code*/) {}
   virtual void OnMeasureItem(MeasureItemRequest&) {}
   virtual void OnDrawItem(DrawItemRequest&) {}
+  // A function key F1 to F12 (number 1 to 12) pressed without Ctrl or Alt
+  // while the window or one of its controls has the focus. True when the
+  // dialog took it; otherwise it goes on as it would have.
+  virtual bool OnFunctionKey(int /*number*/) { return false; }
 
  private:
   std::unique_ptr<DialogData> data_;

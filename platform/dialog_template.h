@@ -7,7 +7,9 @@
 
 namespace tolvesk {
 
-enum class ControlKind { PushButton, CheckBox, Edit, ListBox, Static, GroupBox };
+// ComboBox: a drop-down list of texts, one chosen, no typing. Its height in
+// a template is that of the closed box; the list drops below it.
+enum class ControlKind { PushButton, CheckBox, Edit, ListBox, Static, GroupBox, ComboBox };
 
 // Control styles the back ends honour.
 enum : std::uint32_t {

@@ -1,5 +1,5 @@
-// What the channel reader needs of the network: an HTTPS POST with a form
-// and headers, a WebSocket client with headers and text frames, and a
+// What the channel reader and the speech engine's client need of the
+// network: HTTP GET and POST with a body and headers, a WebSocket client with headers and text frames, and a
 // single-shot timer on a steady clock. Each back end supplies one
 // (Qt Network and Qt WebSockets on Linux, WinHTTP on Windows); the reader's
 // tests supply a fake one with a fake clock.
@@ -16,10 +16,12 @@
 // before it calls it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvesk {
@@ -32,16 +34,27 @@ struct HttpField {
 struct HttpReply {
   bool reached = false;  // false: no HTTP answer (name look-up, connect, TLS, time-out)
   int status = 0;        // the HTTP status code when reached
-  std::string body;      // at most kMaxReplyBytes; a longer body fails the request
+  std::string body;      // at most the request's maxReplyBytes; a longer body fails it
   std::vector<HttpField> headers;  // as received, Set-Cookie lines included
   std::string error;     // what went wrong, in English, for the check report
 };
 
-// The most of a reply body the host keeps; a longer one is a failure.
+// The most of a reply body a request keeps unless it says otherwise.
 constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 // The most of one WebSocket message; a longer one closes the connection
 // (OnClosed with 1009).
 constexpr std::size_t kMaxWebSocketMessageBytes = 4 * 1024 * 1024;
+
+struct HttpRequestSpec {
+  std::string method = "POST";  // "GET" or "POST"
+  std::string url;
+  std::string body;  // POST only: a GET with a body is refused
+  // Unless the headers carry a Content-Type of their own.
+  std::string contentType = "application/x-www-form-urlencoded";
+  std::vector<HttpField> headers;
+  std::size_t maxReplyBytes = kMaxReplyBytes;  // a longer body fails the request
+  int timeoutMs = 20000;  // the whole request, from the call to the last byte
+};
 
 // Dropping the handle cancels the request: `done` is then never called.
 class HttpRequest {
@@ -81,13 +94,24 @@ class NetworkHost {
   // on the host's thread once `delayMs` have passed.
   virtual void SetTimer(std::int64_t delayMs, std::function<void()> due) = 0;
   virtual void CancelTimer() = 0;
-  // POSTs `form` (application/x-www-form-urlencoded, already encoded) with
-  // the extra headers. TLS certificates are checked against the system's
-  // store, the system's proxy settings are used, redirects are not
-  // followed, no cookies are kept between requests. `done` is called once.
-  virtual std::unique_ptr<HttpRequest> Post(const std::string& url, const std::string& form,
-                                            const std::vector<HttpField>& headers,
-                                            std::function<void(HttpReply)> done) = 0;
+  // One HTTP request (GET, or POST with its body) to an http or https
+  // address, with the extra headers. TLS certificates are checked against
+  // the system's store, the system's proxy settings are used, redirects
+  // are not followed, no cookies are kept between requests. `done` is
+  // called once: with the answer, or not reached when the address or a
+  // header is refused, the body passes `maxReplyBytes` or the whole
+  // request takes longer than `timeoutMs`.
+  virtual std::unique_ptr<HttpRequest> Send(HttpRequestSpec spec, std::function<void(HttpReply)> done) = 0;
+  // A POST of `form` (application/x-www-form-urlencoded, already encoded)
+  // with the defaults of a request.
+  std::unique_ptr<HttpRequest> Post(const std::string& url, const std::string& form,
+                                    const std::vector<HttpField>& headers, std::function<void(HttpReply)> done) {
+    HttpRequestSpec spec;
+    spec.url = url;
+    spec.body = form;
+    spec.headers = headers;
+    return Send(std::move(spec), std::move(done));
+  }
   // Opens ws:// or wss:// `url` (no subprotocol) with the extra headers
   // (Origin, Cookie, User-Agent, ...). The handler outlives the link.
   virtual std::unique_ptr<WebSocketLink> OpenWebSocket(const std::string& url,

@@ -148,7 +148,9 @@ void RelayThread::RunChannelEvent(const ChannelEvent& event) {
       }
       userName_ = event.user;
       PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
+      listingOwner_ = event.owner;
       ProcessComment(ctx, userName_, lastTime_);
+      listingOwner_ = false;
       return;
     }
   }
@@ -238,7 +240,7 @@ void RelayThread::ListedRelay::OnListed(const ListedComment& comment) {
   // The streamer restricted them for a reason: not on stream either.
   if (comment.restricted) return;
   relay_.overlay_.Publish(OverlayComment{comment.number, comment.user, comment.text, comment.time, comment.anonymous,
-                                         comment.owner});
+                                         comment.owner || relay_.listingOwner_});
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {

@@ -43,6 +43,7 @@ struct ChannelEvent {
   std::u16string text;
   std::int32_t time = 0;         // seconds since 1970
   bool firstSinceStart = false;  // the reader's first comment: a new count, as a new chat connection
+  bool owner = false;            // the streamer's own comment
 };
 
 // An event posted while this many wait for the relay thread is dropped: a
@@ -216,6 +217,7 @@ class RelayThread {
   bool pageGuidance_ = true;
   ListedCommentObserver* listed_ = nullptr;
   ListedRelay listedRelay_{*this};
+  bool listingOwner_ = false;  // the comment in the pipeline is the streamer's own (channel comments only)
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream

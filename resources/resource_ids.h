@@ -8,6 +8,7 @@ enum : int {
   IDS_SOCKET_INIT_FAILED = 103,
   IDI_MAIN_ICON = 128,
   IDD_SETTINGS_DIALOG = 129,
+  IDD_SPEECH_DIALOG = 130,
 
   IDC_SETTINGS_BUTTON = 1000,
   IDC_STATUS_EDIT = 1002,
@@ -16,6 +17,8 @@ enum : int {
 
   // The settings dialog's FC2ライブ channel field.
   IDC_CHANNEL_EDIT = 1014,
+  // Its button that opens the speech settings (template 130).
+  IDC_SPEECH_BUTTON = 1015,
 };
 
 }  // namespace tolvesk

@@ -10,9 +10,10 @@ const DialogTemplate& SettingsDialogTemplate() {
   static const DialogTemplate tpl{
       IDD_SETTINGS_DIALOG,
       127,
-      // The channel's row lies below everything else: the dialog grew
-      // downward by it, and every other control keeps its place and size.
-      166,
+      // The channel's row and the speech button lie below everything else:
+      // the dialog grew downward by them, and every other control keeps its
+      // place and size.
+      186,
       u"設定",
       u"ＭＳ Ｐゴシック",
       9,
@@ -35,6 +36,7 @@ const DialogTemplate& SettingsDialogTemplate() {
           {IDOK, ControlKind::PushButton, 55, 118, 66, 19, u"O K", kStyleTabStop},
           {0, ControlKind::Static, 4, 147, 38, 11, u"FC2ライブ", 0},
           {kIdChannelEdit, ControlKind::Edit, 44, 145, 79, 16, u"", kPrefixEdit},
+          {kIdSpeechButton, ControlKind::PushButton, 44, 166, 79, 16, u"読み上げ...", kStyleTabStop},
       },
   };
   return tpl;

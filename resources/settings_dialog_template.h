@@ -18,6 +18,7 @@ enum : int {
   kIdBackground2Button = 1012,
   kIdRepeatGuardCheck = 1013,
   kIdChannelEdit = IDC_CHANNEL_EDIT,
+  kIdSpeechButton = IDC_SPEECH_BUTTON,
 };
 
 const DialogTemplate& SettingsDialogTemplate();

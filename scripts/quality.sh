@@ -24,10 +24,8 @@ for step in "${steps[@]}"; do
     asan)
       cmake --preset asan >/dev/null
       cmake --build build-asan --parallel "$jobs"
-      ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-      LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
-      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
+      # The sanitizers' options are the test preset's (CMakePresets.json).
+      ctest --preset asan --parallel "$jobs"
       ;;
     tsan)
       # The GUI tests too: every one of them runs RelayThread beside the
@@ -36,8 +34,7 @@ for step in "${steps[@]}"; do
       # its reason.
       cmake --preset tsan -DTOLVESK_WINDOW=ON >/dev/null
       cmake --build build-tsan --parallel "$jobs" --target core_tests gui_tests
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
-        ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 600
+      ctest --preset tsan --parallel "$jobs"
       ;;
     fuzz)
       cmake --preset fuzz >/dev/null

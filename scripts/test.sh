@@ -6,4 +6,5 @@ scripts/install-deps.sh
 # TOLVESK_WERROR=ON (as CI sets it) makes compiler warnings errors.
 scripts/build.sh -DTOLVESK_WERROR="${TOLVESK_WERROR:-OFF}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 300
+# The test preset holds what a run is (output on failure, the time-out).
+ctest --preset default --parallel "$(nproc)"

@@ -192,7 +192,10 @@ LoadOutcome ParseConfig(AppState& app, ConfigWindow& window, ByteReader& in) {
   return out;
 }
 
-bool BeginsWithAnonymous(const std::u16string& name) { return name.rfind(u"匿名", 0) == 0; }
+// The one name every anonymous viewer of the channel shares when the
+// service gives no id to tell them apart. Tagged names ("匿名-…", one per
+// viewer) and the names of the chat page's viewers are one person each.
+bool IsSharedAnonymousName(const std::u16string& name) { return name == u"匿名"; }
 
 }  // namespace
 
@@ -226,12 +229,13 @@ int LoadConfigFromBytes(AppState& app, ConfigWindow& window, const std::uint8_t*
   const LoadOutcome out = ParseConfig(app, window, in);
 
   if (out.status == kLoadValid) {
-    // Anonymous names are not kept from one run to the next: they are not
-    // one person. Only a name that begins with 匿名 counts.
+    // The shared anonymous name is not kept from one run to the next: it is
+    // not one person. Every other name stays restricted, an anonymous
+    // viewer's own tag included.
     RestrictionList& list = app.restrictions;
     int i = 0;
     while (i < list.restrictedCount) {
-      if (BeginsWithAnonymous(list.restrictedName[i])) {
+      if (IsSharedAnonymousName(list.restrictedName[i])) {
         ReleaseRestriction(list, app.store, list.restrictedName[i]);
       } else {
         ++i;

@@ -30,6 +30,12 @@ void HandleSettingsButton(AppState& app, MainWindowOps& window, SettingsButtonHo
     app.settings.listFont = listFontNow;
   }
 
+  bool reverseBefore = false;
+  {
+    std::lock_guard<std::mutex> lock(app.access);
+    reverseBefore = app.settings.reverseOrder;
+  }
+
   host.RunSettingsDialog();
 
   // Every row starts again from the (possibly new) font's height; the next
@@ -48,18 +54,23 @@ void HandleSettingsButton(AppState& app, MainWindowOps& window, SettingsButtonHo
   app.store.uiBusy.store(true);
   host.TakeStatusText();
 
-  // The mirror keeps the same comment selected when the order changed, since
-  // every row then shows its mirror row's comment. Without a selection there
-  // is nothing to mirror: row count - (-1) - 1 is no row of the list, and
-  // the copy action would then act on a comment nobody selected.
+  // When the order changed, every row shows its mirror row's comment, so
+  // the mirror keeps the same comment selected (and the newest, followed
+  // before, is followed still: it is the first row now instead of the
+  // last). When it did not, the selection already is on its comment and
+  // stays, the view with it. Without a selection there is nothing to
+  // mirror: row count - (-1) - 1 is no row of the list, and the copy action
+  // would then act on a comment nobody selected.
   const int count = window.RowCount();
-  int selected;
+  bool mirror = false;
+  int selected = -1;
   {
     std::lock_guard<std::mutex> lock(app.access);
-    if (app.store.selectedRow >= 0) app.store.selectedRow = count - app.store.selectedRow - 1;
+    mirror = app.settings.reverseOrder != reverseBefore && app.store.selectedRow >= 0;
+    if (mirror) app.store.selectedRow = count - app.store.selectedRow - 1;
     selected = app.store.selectedRow;
   }
-  window.SetSelection(selected);
+  if (mirror) window.SetSelection(selected);
 
   window.ShowStatus();
   window.Refresh();

@@ -1,6 +1,6 @@
 // The main dialog's settings button: open the settings dialog on the normal
 // font, then, however it was closed, give every row the new font's height,
-// save, and mirror the selection.
+// save, and mirror the selection when the row order changed.
 #pragma once
 
 #include <cstdint>

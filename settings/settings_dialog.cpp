@@ -59,6 +59,9 @@ void SettingsDialog::OnCommand(int controlId, int code) {
       case kIdRepeatGuardCheck:
         UpdateData(true);
         return;
+      case kIdSpeechButton:
+        if (onSpeechButton) onSpeechButton(*this);
+        return;
       case IDOK:
         OnOK();  // exchanges once more, then ends the dialog
         return;

@@ -10,6 +10,7 @@
 // stays open with the channel as it was.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/dialog.h"
@@ -32,6 +33,10 @@ class SettingsDialog : public Dialog {
   void OnCommand(int controlId, int code) override;
   // Enter and the OK button.
   void OnOK() override;
+
+  // The "読み上げ..." button: the speech settings, a dialog of their own
+  // over this one. Nothing happens while it is unset.
+  std::function<void(Dialog& parent)> onSpeechButton;
 
  private:
   AppState& app_;

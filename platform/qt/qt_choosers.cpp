@@ -3,6 +3,8 @@
 // never carries either.
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -58,6 +60,17 @@ bool PlainColorChooser::Choose(COLORREF& color) {
   if (!chosen.isValid()) return false;
   color = Rgb(static_cast<unsigned>(chosen.red()), static_cast<unsigned>(chosen.green()),
               static_cast<unsigned>(chosen.blue()));
+  return true;
+}
+
+bool OpenFileChooser::Choose(const std::u16string& title, const std::u16string& kindName, const std::string& extension,
+                             std::string& path) {
+  const QString start = path.empty() ? QString() : QFileInfo(QString::fromStdString(path)).absolutePath();
+  const QString filter = ToQString(kindName) + QStringLiteral(" (*.") + QString::fromStdString(extension) +
+                         QStringLiteral(");;") + QFileDialog::tr("All Files (*)");
+  const QString chosen = QFileDialog::getOpenFileName(nullptr, ToQString(title), start, filter);
+  if (chosen.isEmpty()) return false;
+  path = chosen.toStdString();
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The controls on Qt widgets.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -53,6 +54,7 @@ std::u16string Control::GetWindowText() const {
   QWidget* w = WidgetOf(data_);
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return FromQString(edit->text());
   if (auto* button = qobject_cast<QAbstractButton*>(w)) return FromQString(button->text());
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return FromQString(combo->currentText());
   return {};
 }
 
@@ -77,6 +79,47 @@ bool CheckBox::GetCheck() const {
 
 void CheckBox::SetCheck(bool checked) {
   if (auto* box = qobject_cast<QCheckBox*>(WidgetOf(data_))) box->setChecked(checked);
+}
+
+namespace {
+
+QComboBox* ComboOf(ControlData* data) { return qobject_cast<QComboBox*>(WidgetOf(data)); }
+
+}  // namespace
+
+void ComboBox::ResetContent() {
+  if (QComboBox* c = ComboOf(data_)) c->clear();
+}
+
+int ComboBox::AddString(const std::u16string& text) {
+  QComboBox* c = ComboOf(data_);
+  if (c == nullptr) return -1;
+  c->addItem(ToQString(text));
+  // A new box chooses its first entry; the platform's chooses none until told.
+  if (c->count() == 1) c->setCurrentIndex(-1);
+  return c->count() - 1;
+}
+
+int ComboBox::GetCount() const {
+  QComboBox* c = ComboOf(data_);
+  return c != nullptr ? c->count() : 0;
+}
+
+int ComboBox::GetCurSel() const {
+  QComboBox* c = ComboOf(data_);
+  return c != nullptr ? c->currentIndex() : -1;
+}
+
+void ComboBox::SetCurSel(int index) {
+  QComboBox* c = ComboOf(data_);
+  if (c == nullptr) return;
+  c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
+}
+
+std::u16string ComboBox::GetLBText(int index) const {
+  QComboBox* c = ComboOf(data_);
+  if (c == nullptr || index < 0 || index >= c->count()) return {};
+  return FromQString(c->itemText(index));
 }
 
 namespace {

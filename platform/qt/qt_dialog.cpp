@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -85,6 +86,13 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
       auto* v = new ListBoxView(parent, owner, data);
       data.list = v;
       return v;
+    }
+    case ControlKind::ComboBox: {
+      auto* c = new QComboBox(parent);
+      c->setEditable(false);
+      // The user's choice only, as the platform's combo box reports it.
+      QObject::connect(c, &QComboBox::activated, parent, [&owner, id = item.id] { owner.OnCommand(id, CBN_SELCHANGE); });
+      return c;
     }
     case ControlKind::GroupBox:
       return new QGroupBox(text, parent);
@@ -201,6 +209,11 @@ void DialogWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() >= Qt::Key_F1 && event->key() <= Qt::Key_F12 &&
+      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+      owner_.OnFunctionKey(event->key() - Qt::Key_F1 + 1)) {
+    return;
+  }
   if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
     QDialog::keyPressEvent(event);
     return;

@@ -147,24 +147,31 @@ class QtNetworkHost : public NetworkHost {
     due_ = nullptr;
   }
 
-  std::unique_ptr<HttpRequest> Post(const std::string& url, const std::string& form,
-                                    const std::vector<HttpField>& headers,
-                                    std::function<void(HttpReply)> done) override {
+  std::unique_ptr<HttpRequest> Send(HttpRequestSpec spec, std::function<void(HttpReply)> done) override {
     auto state = std::make_shared<RequestState>();
     state->done = std::move(done);
-    const QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode);
+    const std::size_t maxBytes = spec.maxReplyBytes;
+    const QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(spec.url), QUrl::StrictMode);
+    std::string refusal;
     if (!target.isValid() || (target.scheme() != "https" && target.scheme() != "http") || target.host().isEmpty()) {
+      refusal = "not an http or https address: " + spec.url;
+    } else if (spec.method != "GET" && spec.method != "POST") {
+      refusal = "not a GET or POST request";
+    } else if (spec.method == "GET" && !spec.body.empty()) {
+      refusal = "a GET request carries no body";
+    }
+    if (!refusal.empty()) {
       // Reported from the event loop like every other outcome.
-      QTimer::singleShot(0, &manager_, [state, url] { Finish(*state, Failure("not an http or https address: " + url)); });
+      QTimer::singleShot(0, &manager_, [state, refusal] { Finish(*state, Failure(refusal)); });
       return std::make_unique<QtHttpRequest>(state, nullptr);
     }
     QNetworkRequest request(target);
-    bool typeGiven = false;
-    for (const HttpField& h : headers) {
+    bool typeGiven = spec.method == "GET";
+    for (const HttpField& h : spec.headers) {
       typeGiven = typeGiven || SameName(h.name, "Content-Type");
       request.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));
     }
-    if (!typeGiven) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    if (!typeGiven) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray::fromStdString(spec.contentType));
     // A redirect is the service's answer to look at, not to follow.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The grant's cookies are read from the answer; none is kept or sent.
@@ -176,28 +183,29 @@ class QtNetworkHost : public NetworkHost {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (customSsl_) request.setSslConfiguration(ssl_);
 
-    QNetworkReply* reply = manager_.post(request, QByteArray::fromStdString(form));
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, reply] {
+    QNetworkReply* reply =
+        spec.method == "GET" ? manager_.get(request) : manager_.post(request, QByteArray::fromStdString(spec.body));
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, reply, maxBytes] {
       bool known = false;
       const qlonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-      if (!state->finished && known && length > static_cast<qlonglong>(kMaxReplyBytes)) {
+      if (!state->finished && known && length > static_cast<qlonglong>(maxBytes)) {
         state->tooLarge = true;
         reply->abort();
       }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, reply] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, reply, maxBytes] {
       if (state->finished) return;
       state->body += reply->readAll();
-      if (static_cast<std::size_t>(state->body.size()) > kMaxReplyBytes) {
+      if (static_cast<std::size_t>(state->body.size()) > maxBytes) {
         state->tooLarge = true;
         reply->abort();
       }
     });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, maxBytes] {
       if (state->finished) return;
       HttpReply answer;
       if (state->tooLarge) {
-        answer = Failure("the reply's body is longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+        answer = Failure("the reply's body is longer than " + std::to_string(maxBytes) + " bytes");
       } else if (state->timedOut) {
         answer = Failure("no answer in time");
       } else if (IsHttpAnswer(*reply)) {
@@ -217,7 +225,7 @@ class QtNetworkHost : public NetworkHost {
       reply->deleteLater();
       Finish(*state, std::move(answer));
     });
-    QTimer::singleShot(requestTimeoutMs_, reply, [state, reply] {
+    QTimer::singleShot(std::min(spec.timeoutMs, requestTimeoutMs_), reply, [state, reply] {
       if (state->finished) return;
       state->timedOut = true;
       reply->abort();

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "platform/choosers.h"
+#include "platform/text.h"
 #include "platform/win32/win32_platform.h"
 
 namespace tolvesk {
@@ -89,6 +90,42 @@ bool PlainColorChooser::Choose(COLORREF& color) {
   cc.Flags = CC_RGBINIT;  // starts from the colour given
   if (!::ChooseColorW(&cc)) return false;
   color = static_cast<COLORREF>(cc.rgbResult & 0x00FFFFFF);
+  return true;
+}
+
+bool OpenFileChooser::Choose(const std::u16string& title, const std::u16string& kindName, const std::string& extension,
+                             std::string& path) {
+  // The filter: pairs of a name and a pattern, each ending in a zero, the
+  // list in a second one.
+  const std::u16string pattern = u"*." + Utf8ToUtf16(extension);
+  std::u16string filter = kindName + u" (" + pattern + u")";
+  filter.push_back(u'\0');
+  filter += pattern;
+  filter.push_back(u'\0');
+  filter += u"*.*";
+  filter.push_back(u'\0');
+  filter += u"*.*";
+  filter.push_back(u'\0');
+  filter.push_back(u'\0');
+  std::u16string start = Utf8ToUtf16(path);
+  for (char16_t& c : start) {
+    if (c == u'/') c = u'\\';
+  }
+  std::u16string folder = start.substr(0, start.rfind(u'\\') == std::u16string::npos ? 0 : start.rfind(u'\\'));
+  wchar_t file[MAX_PATH * 4] = {};
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = ::GetActiveWindow();  // modal to the settings dialog
+  ofn.lpstrFilter = Wide(filter);
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = static_cast<DWORD>(std::size(file));
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : Wide(folder);
+  ofn.lpstrTitle = Wide(title);
+  // The program keeps its files in the working folder: the dialog must not move it.
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_EXPLORER;
+  if (!::GetOpenFileNameW(&ofn)) return false;
+  path = Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(file)));
   return true;
 }
 

@@ -67,6 +67,54 @@ void CheckBox::SetCheck(bool checked) {
   if (HWND h = HwndOf(data_)) ::SendMessageW(h, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
+namespace {
+
+HWND ComboOf(const ControlData* data) {
+  return data != nullptr && data->kind == ControlKind::ComboBox ? data->hwnd : nullptr;
+}
+
+}  // namespace
+
+void ComboBox::ResetContent() {
+  if (HWND h = ComboOf(data_)) ::SendMessageW(h, CB_RESETCONTENT, 0, 0);
+}
+
+int ComboBox::AddString(const std::u16string& text) {
+  HWND h = ComboOf(data_);
+  if (h == nullptr) return -1;
+  const LRESULT at = ::SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(text)));
+  return at < 0 ? -1 : static_cast<int>(at);
+}
+
+int ComboBox::GetCount() const {
+  HWND h = ComboOf(data_);
+  const LRESULT n = h != nullptr ? ::SendMessageW(h, CB_GETCOUNT, 0, 0) : 0;
+  return n < 0 ? 0 : static_cast<int>(n);
+}
+
+int ComboBox::GetCurSel() const {
+  HWND h = ComboOf(data_);
+  const LRESULT at = h != nullptr ? ::SendMessageW(h, CB_GETCURSEL, 0, 0) : CB_ERR;
+  return at < 0 ? -1 : static_cast<int>(at);
+}
+
+void ComboBox::SetCurSel(int index) {
+  HWND h = ComboOf(data_);
+  if (h == nullptr) return;
+  ::SendMessageW(h, CB_SETCURSEL, index >= 0 && index < GetCount() ? static_cast<WPARAM>(index) : static_cast<WPARAM>(-1), 0);
+}
+
+std::u16string ComboBox::GetLBText(int index) const {
+  HWND h = ComboOf(data_);
+  if (h == nullptr || index < 0 || index >= GetCount()) return {};
+  const LRESULT length = ::SendMessageW(h, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (length <= 0) return {};
+  std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+  const LRESULT got = ::SendMessageW(h, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text;
+}
+
 ControlRecord& RecordOf(ControlData& data) { return data; }
 
 }  // namespace tolvesk

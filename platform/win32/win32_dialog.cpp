@@ -55,7 +55,7 @@ struct ItemClass {
 };
 
 ItemClass ClassOf(const DialogItemTemplate& item) {
-  constexpr std::uint16_t kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082, kListBox = 0x0083;
+  constexpr std::uint16_t kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082, kListBox = 0x0083, kComboBox = 0x0085;
   const std::uint32_t s = item.style;
   DWORD style = WS_CHILD | WS_VISIBLE;
   DWORD ex = 0;
@@ -89,6 +89,8 @@ ItemClass ClassOf(const DialogItemTemplate& item) {
       return {kListBox, style, ex};
     case ControlKind::Static:
       return {kStatic, style | SS_LEFT, ex};
+    case ControlKind::ComboBox:
+      return {kComboBox, style | CBS_DROPDOWNLIST | WS_VSCROLL, ex};
   }
   return {kStatic, style, ex};
 }
@@ -121,7 +123,10 @@ TemplateWriter BuildTemplate(const DialogTemplate& tpl) {
     w.Word(static_cast<std::uint16_t>(item.x));
     w.Word(static_cast<std::uint16_t>(item.y));
     w.Word(static_cast<std::uint16_t>(item.cx));
-    w.Word(static_cast<std::uint16_t>(item.cy));
+    // A drop-down list's template height holds its list as well: room for
+    // about eight entries below the closed box.
+    const int cy = item.kind == ControlKind::ComboBox ? item.cy + 80 : item.cy;
+    w.Word(static_cast<std::uint16_t>(cy));
     w.Dword(static_cast<std::uint32_t>(item.id == 0 ? 0xFFFF : item.id));
     w.Word(0xFFFF);
     w.Word(c.atom);
@@ -148,6 +153,8 @@ int OurCode(ControlKind kind, UINT code) {
       return code == win32::kLbnSelChange ? LBN_SELCHANGE : -1;
     case ControlKind::Edit:
       return code == win32::kEnChange ? EN_CHANGE : -1;
+    case ControlKind::ComboBox:
+      return code == win32::kCbnSelChange ? CBN_SELCHANGE : -1;
     default:
       return -1;
   }
@@ -327,6 +334,21 @@ HICON IconFromImage(const IconImage& icon) {
   return result;
 }
 
+// A function key for one of our dialogs goes to its handler first, as the
+// platform's accelerators come before the dialog manager; one it leaves
+// goes on to the control with the focus.
+bool TakeFunctionKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam < VK_F1 || msg.wParam > VK_F12 || msg.hwnd == nullptr) return false;
+  if (::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_MENU) < 0) return false;
+  HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
+  // Only our own dialogs: a message box or a chooser is a dialog too.
+  if (root == nullptr || ::GetWindowLongPtrW(root, DWLP_DLGPROC) != reinterpret_cast<LONG_PTR>(&DialogProc)) {
+    return false;
+  }
+  Dialog* dialog = DialogOf(root);
+  return dialog != nullptr && dialog->OnFunctionKey(static_cast<int>(msg.wParam - VK_F1) + 1);
+}
+
 }  // namespace
 
 Dialog::Dialog(const DialogTemplate& tpl, Dialog* parent) : data_(new DialogData(tpl)) {
@@ -382,6 +404,7 @@ int Dialog::DoModal() {
       break;
     }
     if (got == -1) break;
+    if (TakeFunctionKey(msg)) continue;
     if (d.hwnd == nullptr || !::IsDialogMessageW(d.hwnd, &msg)) {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
@@ -535,6 +558,7 @@ void PumpMessages() {
     }
     // Keys go through the dialog manager of the window they are for, as
     // they do in a modal run.
+    if (TakeFunctionKey(msg)) continue;
     HWND top = msg.hwnd != nullptr ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
     if (top != nullptr && ::IsDialogMessageW(top, &msg)) continue;
     ::TranslateMessage(&msg);

@@ -29,6 +29,7 @@ namespace tolvesk::win32 {
 inline constexpr UINT kBnClicked = BN_CLICKED;
 inline constexpr UINT kLbnSelChange = LBN_SELCHANGE;
 inline constexpr UINT kEnChange = EN_CHANGE;
+inline constexpr UINT kCbnSelChange = CBN_SELCHANGE;
 inline constexpr int kIdOk = IDOK;
 inline constexpr int kIdCancel = IDCANCEL;
 inline constexpr int kTransparent = TRANSPARENT;
@@ -44,6 +45,7 @@ inline constexpr UINT kDtEditControl = DT_EDITCONTROL;
 #undef BN_CLICKED
 #undef LBN_SELCHANGE
 #undef EN_CHANGE
+#undef CBN_SELCHANGE
 #undef DT_LEFT
 #undef DT_CENTER
 #undef DT_WORDBREAK

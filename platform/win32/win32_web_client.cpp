@@ -223,7 +223,7 @@ class Handle {
 // A session with the system's proxy settings: the automatic kind (the
 // user's settings, a proxy script) where the system has it (Windows 8.1
 // on), WinHTTP's own default proxy before that.
-HINTERNET OpenSession(const std::string& agent) {
+HINTERNET OpenSession(const std::string& agent, int stageTimeoutMs = kStageTimeoutMs) {
   const std::wstring wideAgent = Widen(agent.empty() ? std::string(kDefaultAgent) : agent);
   HINTERNET session =
       ::WinHttpOpen(wideAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -232,7 +232,7 @@ HINTERNET OpenSession(const std::string& agent) {
                             WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (session != nullptr) {
-    ::WinHttpSetTimeouts(session, kStageTimeoutMs, kStageTimeoutMs, kStageTimeoutMs, kStageTimeoutMs);
+    ::WinHttpSetTimeouts(session, stageTimeoutMs, stageTimeoutMs, stageTimeoutMs, stageTimeoutMs);
   }
   return session;
 }
@@ -480,25 +480,33 @@ HttpReply Fail(std::string error) {
 HttpReply FailWith(DWORD error) { return Fail(ErrorText(error)); }
 
 // On a worker: the whole request, blocking.
-HttpReply RunPost(const std::string& url, const std::string& form, const std::vector<HttpField>& headers,
-                  const std::atomic<bool>& cancelled) {
+HttpReply RunRequest(const HttpRequestSpec& spec, const std::atomic<bool>& cancelled) {
   Address address;
-  if (!ParseAddress(url, false, address)) return Fail("the address is not valid");
+  if (!ParseAddress(spec.url, false, address)) return Fail("the address is not valid");
+  if (spec.method != "GET" && spec.method != "POST") return Fail("not a GET or POST request");
+  const bool get = spec.method == "GET";
+  if (get && !spec.body.empty()) return Fail("a GET request carries no body");
   std::wstring lines;
   std::string agent;
   bool hasContentType = false;
-  if (!BuildHeaders(headers, lines, agent, hasContentType)) return Fail("a header is not valid");
-  if (!hasContentType) lines += L"Content-Type: application/x-www-form-urlencoded\r\n";
+  if (!BuildHeaders(spec.headers, lines, agent, hasContentType)) return Fail("a header is not valid");
+  if (!hasContentType && !get) {
+    for (const char c : spec.contentType) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return Fail("a header is not valid");
+    }
+    lines += Widen("Content-Type: " + spec.contentType + "\r\n");
+  }
 
-  Handle session(OpenSession(agent));
+  Handle session(OpenSession(agent, spec.timeoutMs));
   if (!session) return FailWith(::GetLastError());
   Handle connection(::WinHttpConnect(session.get(), address.host.c_str(), address.port, 0));
   if (!connection) return FailWith(::GetLastError());
-  Handle request(OpenRequest(connection.get(), L"POST", address));
+  Handle request(OpenRequest(connection.get(), get ? L"GET" : L"POST", address));
   if (!request) return FailWith(::GetLastError());
-  if (!::WinHttpSendRequest(request.get(), lines.c_str(), static_cast<DWORD>(lines.size()),
-                            const_cast<char*>(form.data()), static_cast<DWORD>(form.size()),
-                            static_cast<DWORD>(form.size()), 0)) {
+  const std::string& body = spec.body;
+  if (!::WinHttpSendRequest(request.get(), lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
+                            static_cast<DWORD>(lines.size()), get ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
     return FailWith(::GetLastError());
   }
   if (cancelled) return Fail("cancelled");
@@ -513,7 +521,7 @@ HttpReply RunPost(const std::string& url, const std::string& form, const std::ve
     DWORD read = 0;
     if (!::WinHttpReadData(request.get(), chunk.data(), kChunkBytes, &read)) return FailWith(::GetLastError());
     if (read == 0) break;
-    if (reply.body.size() + read > kMaxReplyBytes) return Fail("the answer is longer than the most kept");
+    if (reply.body.size() + read > spec.maxReplyBytes) return Fail("the answer is longer than the most kept");
     reply.body.append(chunk.data(), read);
   }
   reply.reached = true;
@@ -861,8 +869,7 @@ class Win32NetworkHost : public NetworkHost {
 
   void CancelTimer() override { core_->StopTimer(kHostTimerId); }
 
-  std::unique_ptr<HttpRequest> Post(const std::string& url, const std::string& form, const std::vector<HttpField>& headers,
-                                    std::function<void(HttpReply)> done) override {
+  std::unique_ptr<HttpRequest> Send(HttpRequestSpec spec, std::function<void(HttpReply)> done) override {
     auto ui = std::make_shared<RequestUi>();
     ui->done = std::move(done);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -875,8 +882,8 @@ class Win32NetworkHost : public NetworkHost {
         done(std::move(reply));
       });
     };
-    const bool started = StartWorker([url, form, headers, cancelled, deliver, mailbox = core_->mailbox()] {
-      HttpReply reply = RunPost(url, form, headers, *cancelled);
+    const bool started = StartWorker([spec = std::move(spec), cancelled, deliver, mailbox = core_->mailbox()] {
+      HttpReply reply = RunRequest(spec, *cancelled);
       if (*cancelled) return;
       deliver(mailbox, std::move(reply));
     });

@@ -199,6 +199,23 @@ TEST(CommandLine, CheckChannelReportsControlCharactersAsPlainText) {
   }
 }
 
+// A connection that carries comments but is never let in (no
+// connect_complete) is no join: the check says so and fails.
+TEST(CommandLine, CheckChannelCountsAJoinOnlyAtConnectComplete) {
+  tolvesk::Fc2StandIn standIn("12345678");
+  standIn.AddSession({
+      tolvesk::SendText(R"({"name":"initial_connect","arguments":{"publish":1}})"),
+      tolvesk::SendText(R"({"name":"comment","arguments":{"comments":[{"user_name":"early",)"
+                        R"("comment":"before any join","timestamp":1790539323311}]}})"),
+      tolvesk::CloseWith(1000),
+  });
+  const Outcome r = RunTolvesk({"--check-channel", "12345678"}, {{"TOLVESK_FC2_SITE", standIn.Site()}});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out.find("before any join"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Never joined the channel's chat; 0 comments seen.\n"), std::string::npos) << r.out;
+}
+
 TEST(CommandLine, CheckChannelOfAChannelNotOnAirEndsWithoutWaitingAMinute) {
   tolvesk::Fc2StandIn standIn("12345678");
   standIn.SetLive(false);

@@ -53,12 +53,14 @@ struct RecordingSink : ChannelSink {
   void OnNotice(const std::u16string& text) override { events.push_back(u"notice " + text); }
   void OnComment(const ChannelComment& c) override {
     events.push_back(u"comment " + c.user + u"|" + c.text + u"|" + AsciiToUtf16(std::to_string(c.time)) +
-                     (c.firstSinceStart ? u"|first" : u""));
+                     (c.firstSinceStart ? u"|first" : u"") + (c.owner ? u"|owner" : u""));
     if (onComment) onComment();
   }
+  void OnTrace(const std::string& line) override { traces.push_back(line); }
   std::vector<std::u16string> Take() { return std::exchange(events, {}); }
   std::vector<std::u16string> events;
   std::vector<std::u16string> statuses;
+  std::vector<std::string> traces;
   std::function<void()> onComment;
 };
 
@@ -160,8 +162,9 @@ TEST_F(ChannelReaderTest, ASessionIsListedAsThePageShowsItAndSurvivesAGrantExpir
   std::size_t s = Join("t1");
   host.Text(s, Frame("connect_data", R"({"publish_start_time":1790000000,"total_tip":0,"publish":1})"));
   host.Text(s, Frame("user_count", R"({"pc_user_count":3,"mobile_user_count":2})"));
-  host.Text(s, Frame("ng_comment", R"({"admin_ng":1,"shared_ng_level":2,"ng_comments":[{"type":0,"mode":0,)"
-                                   R"("ng_keyword":"forbidden","ng_encrypted_user_id":"","ng_orz_token":""}]})"));
+  host.Text(s, Frame("ng_comment", R"({"admin_ng":1,"shared_ng_level":2,"ng_comments":[{"type":"keyword",)"
+                                   R"("mode":"add","ng_keyword":"forbidden","ng_encrypted_user_id":"","ng_orz_token":"",)"
+                                   R"("ng_comment_id":"5"}]})"));
   host.Text(s, Frame("comment", R"({"comments":[)" + Item("old", "said before", R"(,"history":1)") + "," +
                                     Item("old2", "also before", R"(,"history":1)") + "]}"));
   host.Text(s, Frame("comment", R"({"comments":[)" + Item("taro", "<b>hi</b> &amp; bye") + "," +
@@ -178,7 +181,7 @@ TEST_F(ChannelReaderTest, ASessionIsListedAsThePageShowsItAndSurvivesAGrantExpir
                              u"notice 接続中。",
                              u"comment taro|hi & bye|1790000000|first",
                              anon,
-                             u"comment streamer|welcome|1790000000",
+                             u"comment streamer|welcome|1790000000|owner",
                          }));
 
   // 4500: a fresh grant at once, the new token, no notice, and the list
@@ -367,7 +370,9 @@ TEST_F(ChannelReaderTest, ADroppedConnectionThatFindsTheChannelOfflineEndsTheBro
   host.Closed(s, 1006);
   EXPECT_EQ(DelayToNextGrant(), 2'000);
   host.Answer(host.posts.size() - 1, kOffline);
-  EXPECT_EQ(sink.Take(), (std::vector<std::u16string>{u"status " + NetworkError(2), u"notice 接続を終了しました。",
+  EXPECT_EQ(sink.Take(), (std::vector<std::u16string>{u"status " + NetworkError(2),
+                                                      std::u16string(u"status ") + kConnecting,
+                                                      u"notice 接続を終了しました。",
                                                       std::u16string(u"status ") + kEnded}));
 }
 
@@ -398,6 +403,98 @@ TEST_F(ChannelReaderTest, FailuresBackOffAndAJoinResetsTheSteps) {
   EXPECT_EQ(DelayToNextGrant(), 2'000);
 }
 
+// The status line tells the wait while the reader waits, and that it is
+// connecting once the next try is under way, however long that try takes.
+TEST_F(ChannelReaderTest, AfterANetworkErrorTheStatusSaysTheWaitThenTheTry) {
+  reader.Start(kId);
+  host.Unreached(0);
+  EXPECT_EQ(sink.statuses.back(), NetworkError(2));
+  host.Advance(1'999);
+  EXPECT_EQ(sink.statuses.back(), NetworkError(2));
+  EXPECT_EQ(host.posts.size(), 1u);
+  host.Advance(1);
+  ASSERT_EQ(host.posts.size(), 2u);
+  EXPECT_EQ(sink.statuses.back(), kConnecting);
+  host.Advance(29'999);  // the site takes its time over the answer
+  EXPECT_EQ(sink.statuses.back(), kConnecting);
+  host.Advance(1);
+  EXPECT_EQ(sink.statuses.back(), NetworkError(4));
+  EXPECT_EQ(DelayToNextGrant(), 4'000);
+  EXPECT_EQ(sink.statuses.back(), kConnecting);
+  // A check of a channel not on air keeps saying when it checks again.
+  host.Answer(host.posts.size() - 1, kOffline);
+  EXPECT_EQ(sink.statuses.back(), kNotLive);
+  EXPECT_EQ(DelayToNextGrant(), 30'000);
+  EXPECT_EQ(sink.statuses.back(), kNotLive);
+}
+
+// Only a joined connection carries the channel's chat: comments sent
+// before connect_complete, or on a connection that never gets it, are not
+// read, and the first comment after the join is the first one.
+TEST_F(ChannelReaderTest, CommentsBeforeTheJoinAreNotRead) {
+  reader.Start(kId);
+  std::size_t s = Grant("t1");
+  host.Open(s);
+  host.Text(s, Frame("comment", R"({"comments":[)" + Item("early", "before the join") + "]}"));
+  host.Advance(8'000);  // no join in time
+  EXPECT_FALSE(*host.sockets[s].alive);
+  EXPECT_EQ(DelayToNextGrant(), 2'000);
+  s = Grant("t2");
+  host.Open(s);
+  host.Text(s, Frame("initial_connect", "{}"));
+  host.Text(s, Frame("comment", R"({"comments":[)" + Item("early", "still before") + "]}"));
+  host.Text(s, Frame("connect_complete"));
+  host.Text(s, Frame("comment", R"({"comments":[)" + Item("taro", "after") + "]}"));
+  std::vector<std::u16string> comments;
+  for (const std::u16string& e : sink.Take()) {
+    if (e.starts_with(u"comment ")) comments.push_back(e);
+  }
+  EXPECT_EQ(comments, std::vector<std::u16string>{u"comment taro|after|1790000000|first"});
+}
+
+// Viewers now = pc + mobile, each kept until it changes; a count no
+// service gives (below zero, beyond a billion, not a whole number) is left
+// aside and the last good one stays.
+TEST_F(ChannelReaderTest, ViewerCountsOutsideTheirRangeAreLeftAside) {
+  reader.Start(kId);
+  const std::size_t s = Join("t1");
+  const struct {
+    const char* arguments;
+    const char* viewers;
+  } cases[] = {
+      {R"({"pc_user_count":3,"mobile_user_count":2})", "viewers 5"},
+      {R"({"pc_user_count":9223372036854775807,"mobile_user_count":9223372036854775807})", "viewers 5"},
+      {R"({"mobile_user_count":1000000000})", "viewers 1000000003"},
+      {R"({"pc_user_count":1000000001,"mobile_user_count":-1})", "viewers 1000000003"},
+      {R"({"pc_user_count":"9223372036854775807"})", "viewers 1000000003"},
+      {R"({"pc_user_count":1000000000})", "viewers 2000000000"},
+      {R"({"pc_user_count":0,"mobile_user_count":0})", "viewers 0"},
+  };
+  for (const auto& c : cases) {
+    host.Text(s, Frame("user_count", c.arguments));
+    ASSERT_FALSE(sink.traces.empty());
+    EXPECT_EQ(sink.traces.back(), c.viewers) << c.arguments;
+  }
+}
+
+// A message far beyond any of the service's is left unread, so that it
+// cannot hold the window while it is parsed; the connection goes on.
+TEST_F(ChannelReaderTest, AMessageOverHalfAMegabyteIsLeftUnread) {
+  reader.Start(kId);
+  const std::size_t s = Join("t1");
+  const auto frameOf = [](std::size_t bytes, const std::string& text) {
+    std::string frame = Frame("comment", R"({"comments":[)" + Item("taro", text) + "]}");
+    frame.insert(frame.size() - 1, R"(,"pad":")" + std::string(bytes - frame.size() - 9, ' ') + R"(")");
+    EXPECT_EQ(frame.size(), bytes);
+    return frame;
+  };
+  sink.Take();
+  host.Text(s, frameOf(512 * 1024 + 1, "too large"));
+  host.Text(s, frameOf(512 * 1024, "just within"));
+  EXPECT_EQ(sink.Take(), std::vector<std::u16string>{u"comment taro|just within|1790000000|first"});
+  EXPECT_TRUE(*host.sockets[s].alive);
+}
+
 struct GrantFailureCase {
   const char* name;
   int httpStatus;
@@ -414,8 +511,12 @@ TEST_F(ChannelReaderTest, GrantAnswersLeadToTheirStatusAndNextCheck) {
       R"({"status":1,"data":{"channel_data":{"is_publish":1,"version":"v","login_only":1},"profile_data":{"userid":"1"}}})";
   const std::string limited =
       R"({"status":1,"data":{"channel_data":{"is_publish":1,"version":"v","is_limited":1},"profile_data":{"userid":"1"}}})";
+  const std::string offlineLimited =
+      R"({"status":1,"data":{"channel_data":{"is_publish":0,"version":"","is_limited":1,"login_only":0},)"
+      R"("profile_data":{"userid":"42"}}})";
   const GrantFailureCase cases[] = {
       {"not live", 200, kOffline, "", kNotLive, 30'000},
+      {"not live and limited", 200, offlineLimited, "", kNotLive, 30'000},
       {"no such channel", 200, noSuch, "", u"FC2ライブ 12345678 というチャンネルはありません。5分ごとに確認します。",
        300'000},
       {"login", 200, login, "",

@@ -522,36 +522,41 @@ TEST_F(ConfigFileTest, OddEmptyAndEmbeddedZeroRecordsReadSafely) {
   EXPECT_EQ(app->settings.anonymousCommand, u"");
 }
 
-TEST_F(ConfigFileTest, NamesBeginningWithAnonymousAreReleasedAfterLoad) {
+// An anonymous viewer of the channel has a tag of their own, so their
+// restriction lasts like anyone's; only the bare name they all share
+// without one is released at load.
+TEST_F(ConfigFileTest, OnlyTheSharedAnonymousNameIsReleasedAfterLoad) {
   FileBytes f = Settings(0, 800, 200, DefaultListFont(window.DialogFont()), 0, 0, 0);
-  const std::u16string names[] = {u"匿名さん", u"匿名", u"名無し匿名", u"x匿名", u"匿名2"};
-  f.u8(5);
-  for (int i = 0; i < 5; ++i) f.i32(i);
-  for (const auto& n : names) f.record16(n);
-  for (const auto& n : names) f.record16(u"said " + n);
+  const std::u16string names[] = {u"匿名さん", u"匿名", u"名無し匿名", u"匿名-3f9c", u"匿名2", u"匿名 ", u"x匿名"};
+  constexpr int n = static_cast<int>(std::size(names));
+  f.u8(n);
+  for (int i = 0; i < n; ++i) f.i32(i);
+  for (const auto& name : names) f.record16(name);
+  for (const auto& name : names) f.record16(u"said " + name);
   f.i32(0).i32(0).i32(1).i32(1).record32(u"a").record32(u"b").record32(u"c");
   WriteFile(f.bytes);
 
   EXPECT_EQ(LoadConfig(*app, window, path), kLoadValid);
   const RestrictionList& list = app->restrictions;
-  ASSERT_EQ(list.restrictedCount, 2);
-  EXPECT_EQ(list.restrictedName[0], u"名無し匿名");
-  EXPECT_EQ(list.restrictedComment[0], u"said 名無し匿名");
-  EXPECT_EQ(list.restrictedTime[0], 2);
-  EXPECT_EQ(list.restrictedName[1], u"x匿名");
-  EXPECT_EQ(list.restrictedTime[1], 3);
+  const std::u16string kept[] = {u"匿名さん", u"名無し匿名", u"匿名-3f9c", u"匿名2", u"匿名 ", u"x匿名"};
+  const std::int32_t keptTimes[] = {0, 2, 3, 4, 5, 6};
+  ASSERT_EQ(list.restrictedCount, static_cast<int>(std::size(kept)));
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    EXPECT_EQ(list.restrictedName[i], kept[i]) << i;
+    EXPECT_EQ(list.restrictedComment[i], u"said " + kept[i]) << i;
+    EXPECT_EQ(list.restrictedTime[i], keptTimes[i]) << i;
+  }
   // The start-up rows' marks are not taken back by the release.
-  for (int slot = 1; slot <= 5; ++slot) EXPECT_TRUE(app->store.ringMuted[slot]) << slot;
+  for (int slot = 1; slot <= n; ++slot) EXPECT_TRUE(app->store.ringMuted[slot]) << slot;
 
   MakeFontPair();
   ASSERT_TRUE(SaveConfig(*app, window, path));
   auto again = std::make_unique<AppState>();
   FakeMainWindow other(again.get());
   ASSERT_EQ(LoadConfig(*again, other, path), kLoadValid);
-  ASSERT_EQ(again->restrictions.restrictedCount, 2);
-  EXPECT_EQ(again->restrictions.restrictedName[0], u"名無し匿名");
-  EXPECT_EQ(again->restrictions.restrictedName[1], u"x匿名");
-  EXPECT_EQ(ReadFile()[2 + 4 + 4 + 92 + 12], 2);  // the stored count
+  ASSERT_EQ(again->restrictions.restrictedCount, static_cast<int>(std::size(kept)));
+  for (std::size_t i = 0; i < std::size(kept); ++i) EXPECT_EQ(again->restrictions.restrictedName[i], kept[i]) << i;
+  EXPECT_EQ(ReadFile()[2 + 4 + 4 + 92 + 12], std::size(kept));  // the stored count
 }
 
 TEST_F(ConfigFileTest, TheStoredFontIsTheNormalFontNotTheStruckOutListFont) {

@@ -100,8 +100,10 @@ class OverlayFeedTest : public RelayFixture {
     return page;
   }
 
-  void PostComment(const std::u16string& user, const std::u16string& text, std::int32_t time = 1790000000) {
+  void PostComment(const std::u16string& user, const std::u16string& text, std::int32_t time = 1790000000,
+                   bool owner = false) {
     ChannelEvent event{ChannelEvent::Kind::kComment, user, text, time};
+    event.owner = owner;
     relay_->PostChannelEvent(std::move(event));
   }
 
@@ -134,18 +136,20 @@ TEST_F(OverlayFeedTest, EachListedCommentGoesToEveryPageOnceInOrderRestrictedUse
   PostComment(u"太郎", u"<b>太字</b> & \"引用\"", 1790000001);
   PostComment(u"規制さん", u"聞かせない");
   PostComment(u"匿名-ab12cd", u"匿名です", 1790000003);
+  PostComment(u"配信者", u"主です", 1790000004, true);
   // The old stream's chat goes through the same pipeline and to the same pages.
   {
     WebPeer chat(port_);
     ASSERT_TRUE(chat.Send(Chat("socket", "old stream") + '\0'));
-    ASSERT_TRUE(speechServer_.WaitForRequests(6, seconds(10)));
+    ASSERT_TRUE(speechServer_.WaitForRequests(7, seconds(10)));
   }
   const std::vector<std::string> expected = {
       R"({"type":"comment","number":1,"name":"太郎","text":"<b>太字</b> & \"引用\"","time":1790000001,"anonymous":false,"owner":false})",
       R"({"type":"comment","number":3,"name":"匿名-ab12cd","text":"匿名です","time":1790000003,"anonymous":true,"owner":false})",
+      R"({"type":"comment","number":4,"name":"配信者","text":"主です","time":1790000004,"anonymous":false,"owner":true})",
       R"({"type":"comment","number":1,"name":"socket","text":"old stream","time":1300000000,"anonymous":false,"owner":false})"};
-  EXPECT_EQ(ReadMessages(*first, 3), expected);
-  EXPECT_EQ(ReadMessages(*second, 3), expected);
+  EXPECT_EQ(ReadMessages(*first, 4), expected);
+  EXPECT_EQ(ReadMessages(*second, 4), expected);
   std::lock_guard<std::mutex> lock(app_->access);
   EXPECT_EQ(app_->store.commentTotal, 1) << "the socket's connection began its count again";
   for (const auto& text : speechServer_.texts()) EXPECT_EQ(text.find(u"from the overlay"), std::u16string::npos);

@@ -469,6 +469,29 @@ TEST_F(RowActionsTest, MessageBoxOnlyWhenTheSpeechServerIsDownAndTheListWaitsMea
   EXPECT_EQ(window.lockedCalls.load(), 0);
 }
 
+// "操作を読み上げない": both actions still act and show their notice on the
+// status line, but nothing is spoken, and with nothing to be heard no box
+// stands in for it, the speech server up or down.
+TEST_F(RowActionsTest, QuietActionsActAndShowButSpeakNothingAndShowNoBox) {
+  SetRows({u"alice", u"bob"}, {u"a", u"look http://b.example/"}, 1);
+  ctx.quiet = true;
+
+  HandleRightPress(ctx, 0);
+  EXPECT_EQ(FindRestriction(app->restrictions, u"bob"), 0);
+  EXPECT_EQ(app->main.statusText, u"棒読み規制中。bob");
+  HandleRightPress(ctx, columnNameEnd);
+  EXPECT_EQ(clipboard.text, u"http://b.example/");
+  EXPECT_TRUE(SpokenUpToMarker().empty());
+
+  server.Stop();
+  HandleRightPress(ctx, 0);
+  EXPECT_EQ(FindRestriction(app->restrictions, u"bob"), -1);
+  EXPECT_EQ(app->main.statusText, u"棒読み規制解除。bob");
+  HandleRightPress(ctx, columnNameEnd);
+  EXPECT_TRUE(window.messageBoxes().empty());
+  EXPECT_FALSE(app->store.uiBusy.load());
+}
+
 // The right press speaks on the user-interface thread: a speech server that
 // has stopped accepting gives the box after a short while, not minutes later.
 TEST_F(RowActionsTest, ASpeechServerThatStopsAcceptingGivesTheBox) {

@@ -138,7 +138,7 @@ class SettingsButtonTest : public ::testing::Test {
   LOGFONTW normal;
 };
 
-TEST_F(SettingsButtonTest, ClosingAtOnceStillSavesResetsEveryRowAndMirrorsTheSelection) {
+TEST_F(SettingsButtonTest, ClosingAtOnceStillSavesResetsEveryRowAndKeepsTheSelection) {
   Rows(10, 9);
   const int refreshesBefore = window.refreshes();
 
@@ -148,8 +148,8 @@ TEST_F(SettingsButtonTest, ClosingAtOnceStillSavesResetsEveryRowAndMirrorsTheSel
   EXPECT_FALSE(host.busyDuringDialog);  // comments keep arriving while the dialog is open
   EXPECT_EQ(host.fontAtDialogStart, normal);  // the chooser starts without strike-out
   for (int row = 0; row < 10; ++row) EXPECT_EQ(window.rowHeight(row), 40) << row;
-  EXPECT_EQ(app->store.selectedRow, 0);
-  EXPECT_EQ(window.CurrentSelection(), 0);
+  EXPECT_EQ(app->store.selectedRow, 9);  // the newest, still followed
+  EXPECT_EQ(window.CurrentSelection(), 9);
   EXPECT_EQ(host.statusTakes, 1);
   EXPECT_TRUE(host.busyWhileTakingStatus);
   EXPECT_FALSE(app->store.uiBusy.load());
@@ -161,24 +161,39 @@ TEST_F(SettingsButtonTest, ClosingAtOnceStillSavesResetsEveryRowAndMirrorsTheSel
   EXPECT_EQ(LoadBack()->settings.listFont, normal);
 }
 
-TEST_F(SettingsButtonTest, MirrorsEveryTimeAndKeepsTheCommentWhenTheOrderChanges) {
+TEST_F(SettingsButtonTest, MirrorsOnlyWhenTheOrderChangesAndKeepsTheComment) {
   Rows(10, 3);
   app->store.droppedRows = 0;
   const int slotBefore = RowToSlot(app->store, 3, false, 10);
-  host.dialog = [&] {
-    BoundSettings b = ReadBoundSettings(*app);
-    b.reverseOrder = true;
-    TakeBoundSettings(*app, b);
+  auto setOrder = [&](bool reverse) {
+    return [this, reverse] {
+      BoundSettings b = ReadBoundSettings(*app);
+      b.reverseOrder = reverse;
+      TakeBoundSettings(*app, b);
+    };
   };
+  host.dialog = setOrder(true);
   HandleSettingsButton(*app, window, host, path);
   EXPECT_EQ(app->store.selectedRow, 6);
   EXPECT_EQ(window.CurrentSelection(), 6);
   EXPECT_EQ(RowToSlot(app->store, 6, true, 10), slotBefore);
 
-  host.dialog = nullptr;  // order unchanged: mirrored all the same
+  // Order untouched, or set and set back within one opening: no mirror.
+  for (const auto& dialog : {std::function<void()>(), std::function<void()>([&] {
+                               setOrder(false)();
+                               setOrder(true)();
+                             })}) {
+    host.dialog = dialog;
+    HandleSettingsButton(*app, window, host, path);
+    EXPECT_EQ(app->store.selectedRow, 6);
+    EXPECT_EQ(window.CurrentSelection(), 6);
+  }
+  EXPECT_TRUE(LoadBack()->settings.reverseOrder);
+
+  host.dialog = setOrder(false);
   HandleSettingsButton(*app, window, host, path);
   EXPECT_EQ(app->store.selectedRow, 3);
-  EXPECT_TRUE(LoadBack()->settings.reverseOrder);
+  EXPECT_EQ(RowToSlot(app->store, 3, false, 10), slotBefore);
 }
 
 TEST_F(SettingsButtonTest, NoSelectionStaysNoSelection) {
@@ -208,6 +223,11 @@ TEST_F(SettingsButtonTest, ChosenFontSurvivesAnyCloseAndGivesTheRowHeight) {
 TEST_F(SettingsButtonTest, SaveThatCannotWriteLeavesConfigDirtyAndStillAppliesTheRest) {
   Rows(5, 4);
   path = (dir / "missing" / "tolvesk2.cfg").string();
+  host.dialog = [&] {
+    BoundSettings b = ReadBoundSettings(*app);
+    b.reverseOrder = true;  // so that the mirror is among the rest
+    TakeBoundSettings(*app, b);
+  };
   HandleSettingsButton(*app, window, host, path);
   EXPECT_TRUE(app->main.configDirty);
   EXPECT_FALSE(std::filesystem::exists(path));

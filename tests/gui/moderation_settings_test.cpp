@@ -131,7 +131,7 @@ TEST_F(ModerationSettingsTest, RightPressWithTheSpeechServerDownShowsTheNoticeIn
   EXPECT_FALSE(app_->store.uiBusy.load());
 }
 
-TEST_F(ModerationSettingsTest, ClosingAtOnceStillSavesResetsEveryRowAndMirrorsTheSelection) {
+TEST_F(ModerationSettingsTest, ClosingAtOnceStillSavesResetsEveryRowAndKeepsTheSelection) {
   OpenWithSeams();
   ASSERT_EQ(dialog_->LogPixelsY(), 96);
   for (int i = 1; i < 10; ++i) dialog_->AddRow();
@@ -142,13 +142,65 @@ TEST_F(ModerationSettingsTest, ClosingAtOnceStillSavesResetsEveryRowAndMirrorsTh
   ASSERT_TRUE(UseSettings(nullptr));
 
   for (int i = 0; i < 10; ++i) EXPECT_EQ(dialog_->commentList().GetItemHeight(i), 40) << i;  // default lfHeight 30
-  EXPECT_EQ(SelectedRow(), 0);
-  EXPECT_EQ(dialog_->commentList().GetCurSel(), 0);
+  EXPECT_EQ(SelectedRow(), 9);
+  EXPECT_EQ(dialog_->commentList().GetCurSel(), 9);
   ASSERT_TRUE(std::filesystem::exists(configPath_));
   const LOGFONTW stored = LoadBack()->settings.listFont;
   EXPECT_EQ(stored.lfStrikeOut, 0);
   EXPECT_EQ(stored, dialog_->normalFont().GetLogFont());
   EXPECT_FALSE(app_->store.uiBusy.load());
+}
+
+TEST_F(ModerationSettingsTest, OkMirrorsTheSelectionOnlyWhenItChangesTheOrder) {
+  OpenWithSeams();
+  Socket page = Socket::CreateTcp();
+  ASSERT_TRUE(page.Connect("127.0.0.1", relayPort_));
+  int sent = 0;
+  // One more comment; true once it is listed and the list holds `rows`.
+  auto comment = [&](int rows) {
+    const std::string m = "{\"ng_flg\":\"0\",\"username\":\"bob\",\"comment\":\"c" + std::to_string(++sent) +
+                          "\"}" + '\0';
+    EXPECT_EQ(page.Send(m.data(), m.size()), static_cast<long>(m.size()));
+    return WaitFor([&] { return dialog_->commentList().GetCount() == rows && SelectedRow() == rows - 1; });
+  };
+  // Opens the settings, runs `inside`, then ends them with OK.
+  auto okInSettings = [&](const std::function<void(gui::Window)>& inside) {
+    bool seen = false;
+    gui::RunWhen([] { return static_cast<bool>(gui::WindowTitled(u"設定")); }, [&](bool shown) {
+      if (!shown) return;
+      seen = true;
+      const gui::Window settings = gui::WindowTitled(u"設定");
+      if (inside) inside(settings);
+      gui::Click(settings, IDOK);
+    });
+    gui::Click(Win(), IDC_SETTINGS_BUTTON);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(gui::WindowTitled(u"設定"));
+  };
+  for (int rows = 1; rows <= 5; ++rows) ASSERT_TRUE(comment(rows));  // the first empties the list
+
+  // The newest selected, and followed after the OK.
+  okInSettings(nullptr);
+  EXPECT_EQ(dialog_->commentList().GetCurSel(), 4);
+  EXPECT_EQ(SelectedRow(), 4);
+  EXPECT_FALSE(gui::IsEnabled(Win(), IDC_LATEST_BUTTON));
+  ASSERT_TRUE(comment(6));
+  EXPECT_EQ(dialog_->commentList().GetCurSel(), 5);
+
+  // An older comment selected stays selected.
+  gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Up);
+  gui::PressKey(Win(), IDC_COMMENT_LIST, gui::Key::Up);
+  ASSERT_TRUE(WaitFor([&] { return SelectedRow() == 3; }));
+  okInSettings([](gui::Window settings) { gui::Type(settings, kIdSystemCommandEdit, u"x"); });
+  EXPECT_EQ(dialog_->commentList().GetCurSel(), 3);
+  EXPECT_EQ(SelectedRow(), 3);
+
+  // 逆表示: every row shows its mirror row's comment, and the mirror keeps c4.
+  okInSettings([](gui::Window settings) { gui::Click(settings, kIdReverseOrderCheck); });
+  EXPECT_EQ(dialog_->commentList().GetCurSel(), 2);
+  EXPECT_EQ(SelectedRow(), 2);
+  std::lock_guard<std::mutex> lock(app_->access);
+  EXPECT_EQ(app_->store.ringText[RowToSlot(app_->store, 2, true, 6)], u"c4");
 }
 
 TEST_F(ModerationSettingsTest, ChosenFontSurvivesEscAndSetsTheRowHeight) {

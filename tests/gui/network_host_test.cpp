@@ -72,6 +72,18 @@ class NetworkHostTest : public ::testing::Test {
     return got;
   }
 
+  HttpReply SendAndWait(HttpRequestSpec spec, NetworkHost* through = nullptr) {
+    bool called = false;
+    HttpReply got;
+    std::unique_ptr<HttpRequest> request = (through ? through : host.get())->Send(spec, [&](HttpReply r) {
+      called = true;
+      got = std::move(r);
+    });
+    EXPECT_FALSE(called) << "called back from inside Send";
+    EXPECT_TRUE(Run([&] { return called; })) << spec.url;
+    return got;
+  }
+
   // A grant taken through the host, so the control socket's token is one
   // the stand-in handed out.
   GrantAnswer Grant() {
@@ -139,6 +151,102 @@ TEST_F(NetworkHostTest, PostSendsTheFormAndHeadersAsGivenAndGivesBackTheAnswer) 
   EXPECT_EQ(HeaderValue(seen[0].headers, "Content-Length"), std::to_string(form.size()));
   EXPECT_EQ(HeaderValue(seen[0].headers, "Host"), "127.0.0.1:" + std::to_string(standIn.port()));
   EXPECT_TRUE(standIn.problems().empty());
+}
+
+// What a speech engine's client asks: a GET without a body, a POST with a
+// query and none, a POST of JSON with its own type.
+TEST_F(NetworkHostTest, SendMakesGetAndPostRequestsWithTheGivenBodyAndType) {
+  standIn.SetAnswer("/version", 200, "\"0.14.0\"");
+  standIn.SetAnswer("/audio_query?text=%E3%81%82&speaker=1", 200, "{\"accent_phrases\":[]}");
+  standIn.SetAnswer("/synthesis?speaker=1", 200, std::string("RIFF\0\0\0\0WAVE", 12));
+  const std::string json = "{\"accent_phrases\":[],\"speedScale\":1.0,\"kana\":\"ア\"}";
+  const struct {
+    std::string method, target, body, contentType, answer;
+  } cases[] = {
+      {"GET", "/version", "", "", "\"0.14.0\""},
+      {"POST", "/audio_query?text=%E3%81%82&speaker=1", "", "application/x-www-form-urlencoded",
+       "{\"accent_phrases\":[]}"},
+      {"POST", "/synthesis?speaker=1", json, "application/json", std::string("RIFF\0\0\0\0WAVE", 12)},
+  };
+  for (const auto& c : cases) {
+    HttpRequestSpec spec;
+    spec.method = c.method;
+    spec.url = standIn.Site() + c.target;
+    spec.body = c.body;
+    if (!c.contentType.empty()) spec.contentType = c.contentType;
+    spec.headers = {{"Accept", "*/*"}};
+    const std::size_t before = standIn.requests().size();
+    const HttpReply reply = SendAndWait(spec);
+    ASSERT_TRUE(reply.reached) << c.target << " " << reply.error;
+    EXPECT_EQ(reply.status, 200) << c.target;
+    EXPECT_EQ(reply.body, c.answer) << c.target;
+    ASSERT_EQ(standIn.requests().size(), before + 1) << c.target;
+    const SeenHttpRequest seen = standIn.requests().back();
+    EXPECT_TRUE(seen.head.starts_with(c.method + " " + c.target + " HTTP/1.1\r\n")) << seen.head;
+    EXPECT_EQ(seen.body, c.body) << c.target;
+    EXPECT_EQ(HeaderValue(seen.headers, "Content-Type"), c.contentType) << seen.head;
+    EXPECT_EQ(LinesIn(seen.head, "Accept: */*"), 1) << seen.head;
+    if (c.method == "POST") {
+      EXPECT_EQ(HeaderValue(seen.headers, "Content-Length"), std::to_string(c.body.size()));
+    }
+  }
+  EXPECT_TRUE(standIn.problems().empty());
+}
+
+TEST_F(NetworkHostTest, SendRefusesWhatItCannotSendAndHoldsToTheRequestsOwnLimits) {
+  standIn.SetAnswer("/synthesis", 200, std::string(1001, 'w'));
+  const struct {
+    const char* what;
+    std::string method, target, body;
+    std::size_t maxReplyBytes;
+    bool reached;
+  } cases[] = {
+      {"another method", "PUT", "/synthesis", "", kMaxReplyBytes, false},
+      {"a GET with a body", "GET", "/synthesis", "x", kMaxReplyBytes, false},
+      {"a body over the request's own cap", "GET", "/synthesis", "", 1000, false},
+      {"a body at the request's own cap", "GET", "/synthesis", "", 1001, true},
+  };
+  for (const auto& c : cases) {
+    HttpRequestSpec spec;
+    spec.method = c.method;
+    spec.url = standIn.Site() + c.target;
+    spec.body = c.body;
+    spec.maxReplyBytes = c.maxReplyBytes;
+    const HttpReply reply = SendAndWait(spec);
+    EXPECT_EQ(reply.reached, c.reached) << c.what << ": " << reply.error;
+    EXPECT_EQ(reply.error.empty(), c.reached) << c.what;
+    if (!c.reached) {
+      EXPECT_TRUE(reply.body.empty()) << c.what;
+    }
+  }
+}
+
+// The speech engine's client makes a host of its own beside the reader's:
+// each keeps its own timer and requests on the one thread.
+TEST_F(NetworkHostTest, TwoHostsOnOneThreadKeepTheirOwnTimersAndRequests) {
+  std::unique_ptr<NetworkHost> other = CreateNetworkHost();
+  std::vector<std::string> fired;
+  host->SetTimer(80, [&] { fired.push_back("first"); });
+  other->SetTimer(40, [&] { fired.push_back("second"); });
+  standIn.SetAnswer("/version", 200, "\"0.14.0\"");
+  HttpRequestSpec spec;
+  spec.method = "GET";
+  spec.url = standIn.Site() + "/version";
+  int answers = 0;
+  std::unique_ptr<HttpRequest> one = host->Send(spec, [&](HttpReply r) { answers += r.status == 200; });
+  std::unique_ptr<HttpRequest> two = other->Send(spec, [&](HttpReply r) { answers += r.status == 200; });
+  ASSERT_TRUE(Run([&] { return fired.size() == 2 && answers == 2; })) << fired.size() << " " << answers;
+  EXPECT_EQ(fired, (std::vector<std::string>{"second", "first"}));
+  // One host's cancel leaves the other's timer alone, and a host gone
+  // leaves the other working.
+  host->SetTimer(30, [&] { fired.push_back("kept"); });
+  other->SetTimer(30, [&] { fired.push_back("cancelled"); });
+  other->CancelTimer();
+  other.reset();
+  ASSERT_TRUE(Run([&] { return fired.size() == 3; }));
+  Idle(100);
+  EXPECT_EQ(fired.back(), "kept");
+  EXPECT_EQ(SendAndWait(spec).status, 200);
 }
 
 TEST_F(NetworkHostTest, KeepsNoCookieFromOneRequestToTheNext) {

@@ -182,8 +182,8 @@ TEST_F(SettingsDialogTest, FontButtonRemakesTheFontPairAndOkEndsTheDialog) {
 }
 
 // Every control of the dialog as it was keeps its place and size; the
-// channel's row is added below all of them, and the dialog grows downward
-// by it only.
+// channel's row and the speech button are added below all of them, and the
+// dialog grows downward by them only.
 TEST(SettingsDialogTemplateTest, TheChannelRowIsAddedBelowAndEverythingElseKeepsItsPlace) {
   const DialogTemplate& tpl = SettingsDialogTemplate();
   EXPECT_EQ(tpl.cx, 127);
@@ -209,7 +209,7 @@ TEST(SettingsDialogTemplateTest, TheChannelRowIsAddedBelowAndEverythingElseKeeps
       {kIdRepeatGuardCheck, u"連呼規制", 60, 83, 45, 20},
       {IDOK, u"O K", 55, 118, 66, 19},
   };
-  ASSERT_EQ(tpl.items.size(), std::size(kept) + 2);
+  ASSERT_EQ(tpl.items.size(), std::size(kept) + 3);
   int bottom = 0;
   for (std::size_t i = 0; i < std::size(kept); ++i) {
     const DialogItemTemplate& item = tpl.items[i];
@@ -221,11 +221,15 @@ TEST(SettingsDialogTemplateTest, TheChannelRowIsAddedBelowAndEverythingElseKeeps
   }
   const DialogItemTemplate& label = tpl.items[std::size(kept)];
   const DialogItemTemplate& edit = tpl.items[std::size(kept) + 1];
+  const DialogItemTemplate& speech = tpl.items[std::size(kept) + 2];
   EXPECT_EQ(label.kind, ControlKind::Static);
+  EXPECT_EQ(speech.id, kIdSpeechButton);
+  EXPECT_EQ(std::u16string(speech.text), u"読み上げ...");
+  EXPECT_GE(speech.y, edit.y + edit.cy);
   EXPECT_EQ(std::u16string(label.text), u"FC2ライブ");
   EXPECT_EQ(edit.id, kIdChannelEdit);
   EXPECT_EQ(edit.kind, ControlKind::Edit);
-  for (const DialogItemTemplate* added : {&label, &edit}) {
+  for (const DialogItemTemplate* added : {&label, &edit, &speech}) {
     EXPECT_GT(added->y, bottom);
     EXPECT_GE(added->x, 0);
     EXPECT_LE(added->x + added->cx, tpl.cx);

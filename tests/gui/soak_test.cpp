@@ -470,8 +470,8 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
   }
 
   // The file saved at the end loads as valid and holds the restrictions
-  // as they stood, with each entry's last comment; loading releases the
-  // anonymous users among them, as every start does.
+  // as they stood, with each entry's last comment; loading releases only
+  // the bare shared name "匿名", as every start does.
   AppState loaded;
   FakeMainWindow fake(&loaded);
   EXPECT_EQ(LoadConfig(loaded, fake, configPath_), kLoadValid);
@@ -480,7 +480,7 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
     const RestrictionList& now = app_->restrictions;
     std::vector<std::tuple<std::u16string, std::u16string, std::int32_t>> kept, back;
     for (int i = 0; i < now.restrictedCount; ++i) {
-      if (now.restrictedName[i].rfind(u"匿名", 0) == 0) continue;
+      if (now.restrictedName[i] == u"匿名") continue;
       kept.emplace_back(now.restrictedName[i], now.restrictedComment[i], now.restrictedTime[i]);
     }
     const RestrictionList& file = loaded.restrictions;

@@ -18,7 +18,8 @@ namespace tolvesk {
 class FakeNetworkHost final : public NetworkHost {
  public:
   struct PostRecord {
-    std::string url, form;
+    std::string url, form;  // form: the request's body
+    std::string method, contentType;
     std::vector<HttpField> headers;
     std::int64_t at = 0;  // NowMs when it was made
     std::function<void(HttpReply)> done;
@@ -49,10 +50,8 @@ class FakeNetworkHost final : public NetworkHost {
     timer_ = nullptr;
   }
 
-  std::unique_ptr<HttpRequest> Post(const std::string& url, const std::string& form,
-                                    const std::vector<HttpField>& headers,
-                                    std::function<void(HttpReply)> done) override {
-    posts.push_back({url, form, headers, now_, std::move(done)});
+  std::unique_ptr<HttpRequest> Send(HttpRequestSpec spec, std::function<void(HttpReply)> done) override {
+    posts.push_back({spec.url, spec.body, spec.method, spec.contentType, spec.headers, now_, std::move(done)});
     return std::make_unique<Handle>(posts.back().alive);
   }
 

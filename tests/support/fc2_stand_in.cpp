@@ -317,6 +317,11 @@ void Fc2StandIn::SetMemberApiAnswer(int httpStatus, std::string body, std::vecto
   memberApiAnswer_ = Answer{httpStatus, std::move(body), std::move(extraHeaders)};
 }
 
+void Fc2StandIn::SetAnswer(std::string target, int httpStatus, std::string body, std::vector<std::string> extraHeaders) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  otherAnswers_.push_back({std::move(target), Answer{httpStatus, std::move(body), std::move(extraHeaders)}});
+}
+
 void Fc2StandIn::SetMemberApiGenerated() {
   std::lock_guard<std::mutex> lock(mutex_);
   memberApiSet_ = false;
@@ -588,6 +593,9 @@ Fc2StandIn::Answer Fc2StandIn::AnswerFor(const SeenHttpRequest& request) {
                              ",\"status\":" + std::to_string(grant.status) + "}";
     return Answer{200, body, {"Set-Cookie: PHPSESSID=standin" + n + "; path=/", "Set-Cookie: l_ortkn=" + grant.orzRaw + "; path=/"}};
   }
+  for (const auto& [target, answer] : otherAnswers_) {
+    if (target == request.target) return answer;
+  }
   return Answer{404, "Not Found", {}};
 }
 
@@ -768,6 +776,22 @@ namespace {
 
 constexpr long long kBaseTimestampMs = 1790539323311;
 
+// A sender's orz_token: 40 characters, the same on each of their comments.
+std::string OrzTokenOf(const std::string& userId) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : userId) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 40; ++i) {
+    token += kHex[h & 0xF];
+    h = h * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+  }
+  return token;
+}
+
 struct ItemBuilder {
   std::vector<ScriptedComment>& all;
   std::vector<std::string> items;
@@ -787,7 +811,7 @@ struct ItemBuilder {
     c.timestampMs = clock;
     std::string item = "{\"user_name\":" + Json(user) + ",\"timestamp\":" + std::to_string(clock) +
                        ",\"encrypted_user_id\":" + Json(userId) +
-                       ",\"orz_token\":\"5f2c0a9d7e1b3c4a6f8e0d2b4c6a8e0f1d3b5a7c\",\"hash\":"
+                       ",\"orz_token\":" + Json(OrzTokenOf(userId)) + ",\"hash\":"
                        "\"9e107d9d372bb6826bd81d3542a419d6\",\"comment\":" +
                        Json(text) + ",\"color\":\"black\",\"size\":\"middle\",\"lang\":\"ja\"";
     if (anonymous) item += ",\"anonymous\":1";
@@ -838,11 +862,12 @@ std::vector<StandInStep> JoinSteps(int socket, long long clock, bool firstUserCo
   steps.push_back(SendText(Message("video_information", "{\"type\":\"hls\",\"width\":1280,\"height\":720}")));
   steps.push_back(SendText(Message(
       "ng_comment", "{\"admin_ng\":1,\"shared_ng_level\":2,\"ng_comments\":["
-                    "{\"type\":1,\"mode\":0,\"ng_keyword\":" +
+                    "{\"type\":\"keyword\",\"mode\":\"add\",\"ng_keyword\":" +
                         Json(kNgKeyword) +
                         ",\"ng_encrypted_user_id\":\"\",\"ng_orz_token\":\"\",\"ng_comment_id\":\"101\"},"
-                        "{\"type\":2,\"mode\":0,\"ng_keyword\":\"\",\"ng_encrypted_user_id\":" +
-                        Json(kBlockedViewer) + ",\"ng_orz_token\":\"\",\"ng_comment_id\":\"102\"}]}")));
+                        "{\"type\":\"user\",\"mode\":\"add\",\"ng_keyword\":\"\",\"ng_encrypted_user_id\":" +
+                        Json(kBlockedViewer) + ",\"ng_orz_token\":" + Json(OrzTokenOf(kBlockedViewer)) +
+                        ",\"ng_comment_id\":\"102\"}]}")));
   return steps;
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/socket.h"
@@ -132,6 +133,9 @@ class Fc2StandIn {
   // `extraHeaders` are whole header lines ("Location: /x").
   void SetMemberApiAnswer(int httpStatus, std::string body, std::vector<std::string> extraHeaders = {});
   void SetMemberApiGenerated();
+  // The answer to any other target (path and query), for requests that
+  // are not the grant's (another client of the network host).
+  void SetAnswer(std::string target, int httpStatus, std::string body, std::vector<std::string> extraHeaders = {});
   // Each getControlServer.php call takes the next queued grant; when none
   // is queued, a fresh one with a new token is made up. An answer set here
   // replaces both until it is cleared with an empty body.
@@ -196,6 +200,7 @@ class Fc2StandIn {
   Answer memberApiAnswer_;
   bool controlServerSet_ = false;
   Answer controlServerAnswer_;
+  std::vector<std::pair<std::string, Answer>> otherAnswers_;
   std::vector<GrantAnswer> queuedGrants_;
   std::vector<GrantAnswer> grants_;
   std::vector<std::string> usedTokens_;

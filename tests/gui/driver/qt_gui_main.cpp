@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pulse_sink.h"
+
 namespace {
 
 // The offscreen platform's own screen is 800 x 600, smaller than most
@@ -24,6 +26,9 @@ void UseDesktopSizedOffscreenScreen() {
 
 int main(int argc, char** argv) {
   UseDesktopSizedOffscreenScreen();
+  // Whatever plays sound in a test plays into the tests' own server, never
+  // on the machine's speakers.
+  tolvesk::test::UseTestSoundServer();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   testing::InitGoogleTest(&argc, argv);

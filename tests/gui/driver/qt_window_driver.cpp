@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontDialog>
@@ -86,6 +87,7 @@ int QtKey(Key key) {
     case Key::Home: return Qt::Key_Home;
     case Key::End: return Qt::Key_End;
     case Key::Backspace: return Qt::Key_Backspace;
+    case Key::F9: return Qt::Key_F9;
   }
   return 0;
 }
@@ -143,6 +145,7 @@ std::u16string ControlText(Window window, int id) {
   if (auto* e = qobject_cast<QLineEdit*>(w)) return FromQString(e->text());
   if (auto* l = qobject_cast<QLabel*>(w)) return FromQString(l->text());
   if (auto* g = qobject_cast<QGroupBox*>(w)) return FromQString(g->title());
+  if (auto* c = qobject_cast<QComboBox*>(w)) return FromQString(c->currentText());
   if (w != nullptr && w->isWindow()) return FromQString(w->windowTitle());
   return u"";
 }
@@ -171,6 +174,28 @@ std::vector<std::u16string> ChildTexts(Window window, ControlKind kind) {
     for (auto* l : WidgetOf(window)->findChildren<QLabel*>()) texts.push_back(FromQString(l->text()));
   }
   return texts;
+}
+
+std::vector<std::u16string> ComboItems(Window window, int id) {
+  std::vector<std::u16string> items;
+  if (auto* c = qobject_cast<QComboBox*>(Target(window, id))) {
+    for (int i = 0; i < c->count(); ++i) items.push_back(FromQString(c->itemText(i)));
+  }
+  return items;
+}
+
+int ComboSelection(Window window, int id) {
+  auto* c = qobject_cast<QComboBox*>(Target(window, id));
+  return c != nullptr ? c->currentIndex() : -1;
+}
+
+void ChooseComboItem(Window window, int id, int index) {
+  auto* c = qobject_cast<QComboBox*>(Target(window, id));
+  if (c == nullptr || !c->isEnabled() || index < 0 || index >= c->count()) return;
+  // What the box does when the user picks from its list.
+  c->setCurrentIndex(index);
+  emit c->activated(index);
+  QApplication::processEvents();
 }
 
 void SetControlText(Window window, int id, const std::u16string& text) {
@@ -349,6 +374,10 @@ std::u16string ClipboardText() { return FromQString(QGuiApplication::clipboard()
 int ListRowHeightLimit() { return std::numeric_limits<int>::max(); }
 
 int LineHeight(const Font& font) { return QFontMetrics(QFontOf(font)).lineSpacing(); }
+
+int TextWidth(const Font& font, const std::u16string& text) {
+  return QFontMetrics(QFontOf(font)).horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 void RunEvents(int ms) {
   QApplication::processEvents();

@@ -100,6 +100,7 @@ VirtualKey VkOf(Key key) {
     case Key::Home: return {VK_HOME, true};
     case Key::End: return {VK_END, true};
     case Key::Backspace: return {VK_BACK, false};
+    case Key::F9: return {VK_F9, false};
   }
   return {0, false};
 }
@@ -298,6 +299,39 @@ std::vector<std::u16string> ChildTexts(Window window, ControlKind kind) {
     }
   }
   return texts;
+}
+
+std::vector<std::u16string> ComboItems(Window window, int id) {
+  std::vector<std::u16string> items;
+  HWND h = Target(window, id);
+  if (h == nullptr || ClassOf(h) != u"ComboBox") return items;
+  const LRESULT n = ::SendMessageW(h, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    const LRESULT length = ::SendMessageW(h, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+    std::u16string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, u'\0');
+    const LRESULT got = ::SendMessageW(h, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    items.push_back(text);
+  }
+  return items;
+}
+
+int ComboSelection(Window window, int id) {
+  HWND h = Target(window, id);
+  if (h == nullptr) return -1;
+  const LRESULT at = ::SendMessageW(h, CB_GETCURSEL, 0, 0);
+  return at < 0 ? -1 : static_cast<int>(at);
+}
+
+void ChooseComboItem(Window window, int id, int index) {
+  HWND h = Target(window, id);
+  if (!TakesInput(h)) return;
+  // What the box does when the user picks from its list: it chooses the
+  // entry and tells its owner.
+  ::SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  ::SendMessageW(::GetParent(h), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(h), win32::kCbnSelChange),
+                 reinterpret_cast<LPARAM>(h));
+  ServeInput();
 }
 
 void SetControlText(Window window, int id, const std::u16string& text) {
@@ -524,6 +558,16 @@ int LineHeight(const Font& font) {
   ::SelectObject(dc, before);
   ::ReleaseDC(nullptr, dc);
   return tm.tmHeight;
+}
+
+int TextWidth(const Font& font, const std::u16string& text) {
+  HDC dc = ::GetDC(nullptr);
+  HGDIOBJ before = ::SelectObject(dc, HFontOf(font));
+  SIZE size{};
+  ::GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()), &size);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(nullptr, dc);
+  return size.cx;
 }
 
 void RunEvents(int ms) {

@@ -41,7 +41,7 @@ struct Window {
 // A control id that names the window itself, where a call takes either.
 constexpr int kTheWindow = 0;
 
-enum class Key { Enter, KeypadEnter, Escape, Up, Down, PageUp, PageDown, Home, End, Backspace };
+enum class Key { Enter, KeypadEnter, Escape, Up, Down, PageUp, PageDown, Home, End, Backspace, F9 };
 
 Window WindowOf(const Dialog& dialog);
 // A visible top-level window with this caption.
@@ -81,6 +81,11 @@ void PressKey(Window window, int id, Key key);
 // Gives the edit the focus, puts the caret at the end of its text and types
 // the text one character at a time.
 void Type(Window window, int id, const std::u16string& text);
+// A combo box's entries, and the one chosen (-1: none).
+std::vector<std::u16string> ComboItems(Window window, int id);
+int ComboSelection(Window window, int id);
+// Chooses the entry as the user does (the owner hears of it).
+void ChooseComboItem(Window window, int id, int index);
 // The text a message box shows.
 std::u16string MessageBoxText(Window box);
 // Answers a message box or a chooser with its OK (IDOK) or Cancel
@@ -146,6 +151,8 @@ std::u16string ClipboardText();
 
 // The height of one line of text in the font, as the list draws it.
 int LineHeight(const Font& font);
+// The width of the text on one line in the font, as the list draws it.
+int TextWidth(const Font& font, const std::u16string& text);
 
 // The event loop.
 // Lets the user-interface thread serve its events for about ms.

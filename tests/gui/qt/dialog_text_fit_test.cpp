@@ -19,6 +19,7 @@
 
 #include "platform/qt/qt_platform.h"
 #include "resources/settings_dialog_template.h"
+#include "resources/speech_dialog_template.h"
 #include "resources/templates.h"
 
 namespace tolvesk {
@@ -74,6 +75,7 @@ TEST(DialogTextFitTest, EveryTextOfTheTemplatesShowsWholeInItsControl) {
       {"settings", &SettingsDialogTemplate()},
       {"main", &MainDialogTemplate()},
       {"settings in a fixed-pitch face", &fixedPitch},
+      {"speech", &SpeechDialogTemplate()},
   };
   for (const TemplateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +89,7 @@ TEST(DialogTextFitTest, EveryTextOfTheTemplatesShowsWholeInItsControl) {
     int texts = 0;
     for (const DialogItemTemplate& item : c.tpl->items) {
       if (item.text == nullptr || item.text[0] == 0) continue;
-      if (item.kind == ControlKind::Edit || item.kind == ControlKind::ListBox) continue;
+      if (item.kind == ControlKind::Edit || item.kind == ControlKind::ListBox || item.kind == ControlKind::ComboBox) continue;
       SCOPED_TRACE(QString::fromUtf16(item.text).toStdString());
       QWidget* w = nullptr;
       for (QWidget* child : d.window->findChildren<QWidget*>()) {

@@ -1,9 +1,11 @@
 // The overlay's cost, end to end: plays the chat page on port 8888 and a
 // speech server on port 50001 against a running tolvesk, then sends the
-// same steady stream of comments twice in one run, first with no overlay
-// page subscribed and then with two pages of headless Chromium showing
-// /overlay/, and prints the program's CPU per comment in each, and the time
-// from each comment's send to the frame that first shows it on the pages.
+// same steady stream of comments three times in one run: with no overlay
+// page subscribed, with two pages of headless Chromium showing /overlay/,
+// and with none again (the pages gone to a blank page), and prints the
+// program's CPU per comment in each (the two runs without pages beside each
+// other, so the machine's drift shows), and the time from each comment's
+// send to the frame that first shows it on the pages.
 //
 //   overlay_driver <pid of tolvesk> [comments per phase] [comments per second]
 #include <dirent.h>
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no tolvesk on 8888\n");
     return 1;
   }
-  std::vector<long long> sentAt(static_cast<std::size_t>(2 * count + 2), 0);
+  std::vector<long long> sentAt(static_cast<std::size_t>(3 * count + 2), 0);
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   const double cpuNone = SendPhase(chat, pid, 1, count, perSecond, sentAt);
@@ -177,10 +179,15 @@ int main(int argc, char** argv) {
         latencies.push_back(static_cast<double>(std::atoll(entry.substr(colon + 1).c_str()) - sentAt[static_cast<std::size_t>(n)]));
       }
     }
+    for (const auto& page : pages) page->Call("Page.navigate", "{\"url\":\"about:blank\"}");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpuNoneAgain = SendPhase(chat, pid, 2 * count + 1, count, perSecond, sentAt);
+    const double none = (cpuNone + cpuNoneAgain) / 2;
     std::printf("comments per phase: %ld at %.0f/s\n", count, perSecond);
-    std::printf("CPU per comment, no overlay page:  %.1f us\n", 1e6 * cpuNone / static_cast<double>(count));
-    std::printf("CPU per comment, two overlay pages: %.1f us (%.2fx)\n", 1e6 * cpuTwo / static_cast<double>(count),
-                cpuNone > 0 ? cpuTwo / cpuNone : 0.0);
+    std::printf("CPU per comment, no overlay page:  %.1f us, after the pages %.1f us\n",
+                1e6 * cpuNone / static_cast<double>(count), 1e6 * cpuNoneAgain / static_cast<double>(count));
+    std::printf("CPU per comment, two overlay pages: %.1f us (%.2fx the mean without)\n",
+                1e6 * cpuTwo / static_cast<double>(count), none > 0 ? cpuTwo / none : 0.0);
     std::printf("frames seen: %zu of %ld\n", framesSeen, 2 * count);
     std::printf("send to frame on the page: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", Percentile(latencies, 0.5),
                 Percentile(latencies, 0.99), Percentile(latencies, 1.0));

@@ -5,6 +5,7 @@
 // while every comment is still listed and spoken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -181,15 +182,28 @@ TEST_F(OverlayFeedTest, EightPagesAtOnceAndOneThatNeverReadsIsDroppedWhileEveryC
   ASSERT_TRUE(chat.SendText(Chat("feeder", "after the burst")));
   for (std::thread& t : readers) t.join();
 
-  // Every comment listed and spoken, the feeder's too.
+  // Every comment listed and spoken, the feeder's too (which the relay may
+  // take between the channel's comments: it serves both in turns).
   ASSERT_TRUE(speechServer_.WaitForRequests(2 + kComments + 1, seconds(30)));
-  EXPECT_EQ(speechServer_.texts().back(), u"声(2)after the burst");
+  const auto spoken = speechServer_.texts();
+  EXPECT_NE(std::find(spoken.begin(), spoken.end(), u"声(2)after the burst"), spoken.end());
   for (std::size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("page " + std::to_string(i));
     ASSERT_EQ(got[i].size(), static_cast<std::size_t>(kComments + 1));
-    EXPECT_NE(got[i][0].find("\"text\":\"comment 0 xxx"), std::string::npos);
-    EXPECT_NE(got[i][kComments - 1].find("\"text\":\"comment 399 xxx"), std::string::npos);
-    EXPECT_NE(got[i][kComments].find("\"name\":\"feeder\""), std::string::npos);
+    EXPECT_EQ(got[i], got[0]) << "every page the same messages in the same order";
+    int next = 0;
+    int feeder = 0;
+    for (const std::string& message : got[i]) {
+      if (message.find("\"name\":\"feeder\"") != std::string::npos) {
+        ++feeder;
+        continue;
+      }
+      EXPECT_NE(message.find("\"text\":\"comment " + std::to_string(next) + " xxx"), std::string::npos)
+          << message.substr(0, 80);
+      ++next;
+    }
+    EXPECT_EQ(next, kComments);
+    EXPECT_EQ(feeder, 1);
   }
   // The stalled page got what fitted, then its connection was ended.
   stalled.SetReadTimeout(5);

@@ -257,6 +257,12 @@ void RelayThread::ServeWeb() {
       return;
     }
     if (n <= 0) {
+      // A peer that left too much unread gets the policy's close code, as
+      // far as it still takes anything.
+      if (clientLost_ && door.upgraded()) {
+        const std::string close = WebSocketFrame(0x8, std::string("\x03\xF0", 2));
+        client_.SendNow(close.data(), close.size());
+      }
       if (stopping_.load() || !announced_) {
         CloseClient();
       } else {

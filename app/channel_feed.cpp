@@ -1,32 +1,21 @@
 #include "app/channel_feed.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "network/url.h"
 #include "settings/channel_file.h"
 
 namespace tolvesk {
-namespace {
-
-bool IsHostCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '[' || c == ']' || c == ':';  // ':' for the port and an IPv6 address in brackets
-}
-
-}  // namespace
 
 std::string Fc2SiteFrom(const char* variableValue) {
   if (variableValue == nullptr) return kFc2Site;
   std::string_view site = variableValue;
   if (!site.empty() && site.back() == '/') site.remove_suffix(1);
-  std::string_view rest = site;
-  if (rest.starts_with("https://")) rest.remove_prefix(8);
-  else if (rest.starts_with("http://")) rest.remove_prefix(7);
-  else return kFc2Site;
-  if (rest.empty() || rest.front() == ':') return kFc2Site;
-  for (const char c : rest) {
-    if (!IsHostCharacter(c)) return kFc2Site;
-  }
+  // A site and nothing more: the two requests' paths are the program's own.
+  const std::optional<WebAddress> address = ParseWebAddress(site);
+  if (!address || (address->scheme != "http" && address->scheme != "https") || address->hasPath) return kFc2Site;
   return std::string(site);
 }
 

@@ -120,10 +120,11 @@ bool MainDialog::OnInitDialog() {
   relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech_, options_.listenAddress, options_.relayPort);
   // A channel read from the start speaks and shows its own state at once.
   relay_->SetPageGuidance(ChannelIdOf(app_.channel.text).empty());
+  relay_->SetChannelRead(!ChannelIdOf(app_.channel.text).empty());
   relay_->Start();
 
   // The channel is read from start-up on, beside the listener.
-  channelSink_ = MakeRelayChannelSink(*relay_);
+  channelSink_ = MakeRelayChannelSink(*relay_, *this);
   channel_ = std::make_unique<ChannelFeed>(*channelSink_, options_.channelSite);
   channel_->Read(app_.channel.text);
   return true;
@@ -133,6 +134,7 @@ void MainDialog::OnChannelTextChanged() {
   // Kept as typed, whether or not it names another channel than before; a
   // file that cannot be written leaves the channel read for this run only.
   SaveChannelText(options_.channelPath, app_.channel.text);
+  if (relay_ != nullptr) relay_->SetChannelRead(!ChannelIdOf(app_.channel.text).empty());
   if (channel_ != nullptr) channel_->Read(app_.channel.text);
 }
 

@@ -1,6 +1,8 @@
 // What the channel reader finds, handed to RelayThread: its status texts,
-// its spoken notices and its comments run on that thread through the same
-// pipeline as the listener's, in the order the reader found them.
+// its spoken notices and its comments go through the same pipeline as the
+// listener's, in the order the reader found them. The reader runs on the
+// user-interface thread, so a comment is listed there with `window` (the
+// main window itself) and only its speech crosses to the relay thread.
 #pragma once
 
 #include <memory>
@@ -9,8 +11,9 @@
 
 namespace tolvesk {
 
+class MainWindowOps;
 class RelayThread;
 
-std::unique_ptr<ChannelSink> MakeRelayChannelSink(RelayThread& relay);
+std::unique_ptr<ChannelSink> MakeRelayChannelSink(RelayThread& relay, MainWindowOps& window);
 
 }  // namespace tolvesk

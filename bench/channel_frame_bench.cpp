@@ -8,6 +8,8 @@
 // message of items (what any reader of it pays).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,17 +51,18 @@ std::string Comments(const std::string& item) {
   return frame + tail;
 }
 
-std::string NgMessage(const std::vector<std::string>& keywords) {
+// Keywords from `from` to before `to`, under ids of their places.
+std::string NgMessage(const std::vector<std::string>& keywords, std::size_t from = 0, std::size_t to = SIZE_MAX) {
   std::string list;
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    list += (i ? "," : "") + std::string(R"({"type":"keyword","mode":"add","ng_comment_id":")") + std::to_string(i) +
+  for (std::size_t i = from; i < std::min(to, keywords.size()); ++i) {
+    list += (i > from ? "," : "") + std::string(R"({"type":"keyword","mode":"add","ng_comment_id":")") + std::to_string(i) +
             R"(","ng_keyword":")" + keywords[i] + R"("})";
   }
   return Message("ng_comment", R"({"admin_ng":1,"shared_ng_level":2,"ng_comments":[)" + list + "]}");
 }
 
-// The most keywords a list holds, each near the longest: a trunk of
-// escaped ampersands the texts below walk down, then a tail of their own.
+// Keywords near the longest, as many as the list holds: a trunk of escaped
+// ampersands the texts below walk down, then a tail of their own.
 std::vector<std::string> HostileKeywords() {
   std::vector<std::string> keywords;
   std::string trunk;
@@ -170,18 +173,40 @@ void BM_FrameOneHugeText(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameOneHugeText)->Unit(benchmark::kMillisecond);
 
-void BM_FrameNgListLongestKeywords(benchmark::State& state) {
-  // The most entries of the longest keywords, no two sharing a start: the
-  // automaton at its largest, built anew.
+// The search at its largest, no two keywords sharing a start, built anew:
+// the message measured changes one entry of the full list.
+void NgListAtItsLargest(benchmark::State& state, std::size_t units) {
   std::vector<std::string> keywords;
   for (std::size_t i = 0; i < kMaxNgEntries; ++i) {
     std::string k = std::to_string(i) + "-";
-    while (k.size() < kMaxNgKeywordUnits) k += static_cast<char>('a' + (k.size() * 7 + i) % 26);
+    while (k.size() < units) k += static_cast<char>('a' + (k.size() * 7 + i) % 26);
     keywords.push_back(k);
   }
-  PlayFrames(state, {}, NgMessage(keywords));
+  const std::string change = Message(
+      "ng_comment", R"({"ng_comments":[{"type":"keyword","mode":"add","ng_comment_id":"0","ng_keyword":"x"}]})");
+  const std::string back = Message("ng_comment", R"({"ng_comments":[{"type":"keyword","mode":"add",)"
+                                                 R"("ng_comment_id":"0","ng_keyword":")" + keywords[0] + R"("}]})");
+  FakeNetworkHost host;
+  KeepingSink sink;
+  ChannelReader reader(host, sink, "https://live.fc2.com");
+  reader.Start("12345678");
+  host.Answer(0, R"({"status":1,"data":{"channel_data":{"is_publish":1,"version":"v"},"profile_data":{"userid":"1"}}})");
+  host.Answer(1, R"({"url":"wss://n.live.fc2.com/control/channels/12345678","control_token":"t","status":0})");
+  host.Open(0);
+  host.Text(0, Message("connect_complete", "{}"));
+  // The list in messages the reader reads; it keeps what its bounds allow.
+  for (std::size_t i = 0; i < keywords.size(); i += 250) host.Text(0, NgMessage(keywords, i, i + 250));
+  bool flip = false;
+  for (auto _ : state) host.Text(0, (flip = !flip) ? change : back);
 }
-BENCHMARK(BM_FrameNgListLongestKeywords)->Unit(benchmark::kMillisecond);
+
+void BM_FrameNgListChangeLongestKeywords(benchmark::State& state) { NgListAtItsLargest(state, kMaxNgKeywordUnits); }
+BENCHMARK(BM_FrameNgListChangeLongestKeywords)->Unit(benchmark::kMillisecond);
+
+void BM_FrameNgListChangeMostKeywords(benchmark::State& state) {
+  NgListAtItsLargest(state, kMaxNgKeywordTotalUnits / kMaxNgEntries);
+}
+BENCHMARK(BM_FrameNgListChangeMostKeywords)->Unit(benchmark::kMillisecond);
 
 void BM_FrameNgListManyChanges(benchmark::State& state) {
   // A full list, then a message of as many removals and additions as fit.

@@ -25,13 +25,11 @@ std::u16string Numbered(std::u16string_view stem, long i) {
 }
 
 void BM_ExtractChatFields(benchmark::State& state) {
-  auto app = std::make_unique<AppState>();
   const std::u16string text = Utf8ToUtf16(
       "{\"ng_flg\":\"0\",\"time\":\"1300000000123\",\"username\":\"視聴者さん12345\","
       "\"comment\":\"今日の配信も楽しみにしていました！ http://example.com/watch\",\"anonymous\":\"0\"}");
   std::int32_t lastTime = 0;
-  std::u16string userName;
-  for (auto _ : state) benchmark::DoNotOptimize(ExtractChatFields(*app, text, lastTime, userName));
+  for (auto _ : state) benchmark::DoNotOptimize(ExtractChatFields(text, lastTime, 1300000000));
 }
 BENCHMARK(BM_ExtractChatFields);
 

@@ -422,17 +422,41 @@ std::string Json(const char* name, const std::string& arguments) {
   return "{\"name\":\"" + std::string(name) + "\",\"arguments\":" + arguments + "}";
 }
 
+// A comment frame of the memory run: every user and every text its own,
+// the text a run of kanji that differs from comment to comment, as a busy
+// chat's are, so that nothing the program keeps per text is shared.
+std::string DistinctChannelFrame(long n) {
+  std::u16string text = u"comment #" + Utf8ToUtf16(std::to_string(n)) + u"# ";
+  for (int k = 0; k < 12; ++k) text.push_back(static_cast<char16_t>(0x4E00 + (n * 31 + k * 977) % 6000));
+  char item[768];
+  std::snprintf(item, sizeof item,
+                "{\"name\":\"comment\",\"arguments\":{\"comments\":[{\"user_name\":\"viewer%ld\",\"timestamp\":%ld000,"
+                "\"encrypted_user_id\":\"b%ld\",\"orz_token\":\"5f2c0a9d7e1b3c4a6f8e0d2b4c6a8e0f1d3b5a7c\","
+                "\"hash\":\"9e107d9d372bb6826bd81d3542a419d6\",\"comment\":\"%s\",\"color\":\"black\","
+                "\"size\":\"middle\",\"lang\":\"ja\"}]}}",
+                n, 1300000000L + n, n, Utf16ToUtf8(text).c_str());
+  return item;
+}
+
+// Frames every 10 ms: E2E_CHANNEL_PER_10MS (default 10, about 1,000 a
+// second; 1 gives 100 a second).
+long FramesPer10Ms() {
+  const char* v = std::getenv("E2E_CHANNEL_PER_10MS");
+  const long n = v != nullptr ? std::atol(v) : 10;
+  return n > 0 ? n : 10;
+}
+
 // The join as the service plays it, then a moment for the driver to take
 // its first sample, then `count` comments numbered from `first`, one frame
-// each, ten frames every 10 ms at most (at most 1,000 a second, about the
-// pace of a busy chat's bursts).
-void AddChannelComments(std::vector<StandInStep>& steps, long first, long count) {
+// each, FramesPer10Ms() frames every 10 ms at most.
+void AddChannelComments(std::vector<StandInStep>& steps, long first, long count, bool distinct = false) {
   steps.push_back(SendText(Json("initial_connect", "{\"publish\":1,\"subpublish\":0,\"server_time\":1300000000000}")));
   steps.push_back(SendText(Json("connect_complete", "{}")));
   steps.push_back(Pause(1500));
+  const long per = distinct ? 10 : FramesPer10Ms();
   for (long i = 0; i < count; ++i) {
-    steps.push_back(SendText(ChannelFrame(first + i)));
-    if (i % 10 == 9) steps.push_back(Pause(10));
+    steps.push_back(SendText(distinct ? DistinctChannelFrame(first + i) : ChannelFrame(first + i)));
+    if (i % per == per - 1) steps.push_back(Pause(10));
   }
 }
 
@@ -510,7 +534,7 @@ int RunChannel(int argc, char** argv) {
     first.push_back(CloseWith(1000));
     standIn.AddSession(std::move(first));
     std::vector<StandInStep> second;
-    AddChannelComments(second, 2 * count, memoryCount);
+    AddChannelComments(second, 2 * count, memoryCount, true);
     second.push_back(Pause(3600 * 1000));
     standIn.AddSession(std::move(second));
   }
@@ -576,7 +600,7 @@ int RunChannel(int argc, char** argv) {
   // Memory over many comments through the reader: the channel goes live
   // again; the reader sees it at its next check (every 30 s).
   long rssAt[4] = {0, 0, 0, 0};
-  const long marks[4] = {1000, 10000, 50000, 100000};
+  const long marks[4] = {1000, 10000, 30000, 100000};
   const long memoryBase = arrivals.comments.load();
   standIn.SetLive(true);
   bool memoryRan = false;

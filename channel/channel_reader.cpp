@@ -69,6 +69,10 @@ Ending EndingOfCode(std::int64_t code) {
   switch (code) {
     case 4500: return Ending::kGrantExpired;
     case 1000: case 4502: case 4511: return Ending::kBroadcastEnded;
+    // A close frame without a code, and the host's close of a socket with
+    // more waiting to be written than it keeps: network errors, not the
+    // broadcast's end.
+    case 1005: case 1008: return Ending::kError;
     case 4107: case 4507: return Ending::kLogin;
     case 4101: case 4105: case 4109: case 4110: case 4111: return Ending::kPaid;
     case 4103: case 4116: case 4525: return Ending::kTicket;

@@ -124,7 +124,7 @@ void KeywordSearch::Build(const std::vector<std::pair<std::u16string, std::uint8
   // Each state's way in and depth, for the breadth-first pass below.
   std::vector<std::int32_t> parent(1, 0);
   std::vector<char16_t> unitIn(1, 0);
-  std::vector<std::uint16_t> depth(1, 0);
+  std::vector<std::int32_t> depth(1, 0);
   for (const auto& [keyword, bits] : keywords) {
     if (bits == 0 || keyword.empty()) continue;
     std::int32_t state = 0;
@@ -137,7 +137,7 @@ void KeywordSearch::Build(const std::vector<std::pair<std::u16string, std::uint8
         found_.push_back(0);
         parent.push_back(state);
         unitIn.push_back(c);
-        depth.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(depth[state] + 1, 0xFFFF)));
+        depth.push_back(depth[state] + 1);
         Link(state, c, next);
       }
       state = next;
@@ -146,13 +146,14 @@ void KeywordSearch::Build(const std::vector<std::pair<std::u16string, std::uint8
   }
   // States by depth: a state's suffix link goes to a shallower state, which
   // then has its own already.
-  std::vector<std::int32_t> firstOfDepth(kMaxNgKeywordUnits + 2, 0);
-  for (std::size_t i = 1; i < depth.size(); ++i) ++firstOfDepth[std::min<std::size_t>(depth[i], kMaxNgKeywordUnits + 1)];
+  const std::int32_t deepest = *std::max_element(depth.begin(), depth.end());
+  std::vector<std::int32_t> firstOfDepth(static_cast<std::size_t>(deepest) + 1, 0);
+  for (std::size_t i = 1; i < depth.size(); ++i) ++firstOfDepth[static_cast<std::size_t>(depth[i])];
   std::int32_t at = 0;
   for (std::int32_t& n : firstOfDepth) at += std::exchange(n, at);
   std::vector<std::int32_t> order(fail_.size() - 1);
   for (std::size_t i = 1; i < depth.size(); ++i) {
-    order[firstOfDepth[std::min<std::size_t>(depth[i], kMaxNgKeywordUnits + 1)]++] = static_cast<std::int32_t>(i);
+    order[static_cast<std::size_t>(firstOfDepth[static_cast<std::size_t>(depth[i])]++)] = static_cast<std::int32_t>(i);
   }
   for (const std::int32_t s : order) {
     const std::int32_t p = parent[s];
@@ -245,10 +246,13 @@ bool ChannelNgList::InUse(Kind kind) const {
 }
 
 void ChannelNgList::Apply(const Json& arguments) {
+  bool changed = false;
   if (const Json* admin = JsonMember(&arguments, "admin_ng"); admin != nullptr && !admin->is_null()) {
-    adminNg_ = JsonTruthy(admin);
+    changed |= std::exchange(adminNg_, JsonTruthy(admin)) != adminNg_;
   }
-  if (const auto level = JsonInteger(JsonMember(&arguments, "shared_ng_level"))) sharedLevel_ = *level;
+  if (const auto level = JsonInteger(JsonMember(&arguments, "shared_ng_level"))) {
+    changed |= std::exchange(sharedLevel_, *level) != sharedLevel_;
+  }
   const Json* list = JsonMember(&arguments, "ng_comments");
   if (list != nullptr && list->is_array()) {
     static constexpr std::pair<std::string_view, Kind> kKinds[] = {
@@ -298,16 +302,33 @@ void ChannelNgList::Apply(const Json& arguments) {
       // An entry that can catch nothing is not kept, but still replaces
       // the one of its id.
       const bool catches = keywordKind ? !entry.keyword.empty() : !entry.userId.empty() || !entry.orzToken.empty();
+      const auto it = entries_.find(key);
+      const std::size_t before = it != entries_.end() ? it->second.keyword.size() : 0;
       if (!add || !catches) {
-        entries_.erase(key);
-      } else if (const auto it = entries_.find(key); it != entries_.end()) {
+        if (it == entries_.end()) continue;
+        keywordUnits_ -= before;
+        entries_.erase(it);
+      } else if (keywordUnits_ - before + entry.keyword.size() > kMaxNgKeywordTotalUnits) {
+        // Past what the list holds: not taken, and the entry it was to
+        // replace is no longer the service's either.
+        if (it == entries_.end()) continue;
+        keywordUnits_ -= before;
+        entries_.erase(it);
+      } else if (it != entries_.end()) {
+        keywordUnits_ = keywordUnits_ - before + entry.keyword.size();
         it->second = std::move(entry);
       } else if (entries_.size() < kMaxNgEntries) {
+        keywordUnits_ += entry.keyword.size();
         entries_.emplace(std::move(key), std::move(entry));
+      } else {
+        continue;
       }
+      changed = true;
     }
   }
-  Rebuild();
+  // A message that changes nothing (the list sent again as it stands) leaves
+  // the search as it is.
+  if (changed) Rebuild();
 }
 
 void ChannelNgList::Rebuild() {

@@ -96,6 +96,7 @@ class ChannelNgList {
   // By ng_comment_id, or, for an entry without one, by all it holds: a
   // message of many changes costs one look-up each.
   std::unordered_map<std::string, Entry> entries_;
+  std::size_t keywordUnits_ = 0;  // of all entries' keywords
   bool adminNg_ = false;
   std::int64_t sharedLevel_ = 0;
   KeywordSearch keywords_;
@@ -105,10 +106,13 @@ class ChannelNgList {
 };
 
 // Bounds on what ng_comment messages can make the reader keep and test per
-// comment (340 entries were seen on a real channel): entries past the
-// first kMaxNgEntries held are not taken.
+// comment (340 entries of short words were seen on a real channel): an
+// entry past kMaxNgEntries held, or whose keyword would bring all of them
+// past kMaxNgKeywordTotalUnits, is not taken. The total bounds the search's
+// size, built anew on the user-interface thread at each change of the list.
 constexpr std::size_t kMaxNgEntries = 2000;
 constexpr std::size_t kMaxNgKeywordUnits = 255;
+constexpr std::size_t kMaxNgKeywordTotalUnits = 65536;
 
 enum class ItemVerdict {
   kKept,       // a comment for the pipeline

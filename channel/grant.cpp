@@ -1,7 +1,10 @@
 #include "channel/grant.h"
 
+#include <optional>
+
 #include "channel/json_read.h"
 #include "channel/page_text.h"
+#include "network/url.h"
 #include "platform/text.h"
 
 namespace tolvesk {
@@ -151,38 +154,14 @@ ControlGrant ReadControlServerAnswer(std::string_view body, bool testSite) {
 }
 
 bool IsControlSocketUrl(std::string_view url, bool testSite) {
-  for (const char ch : url) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || c == '#' || c == '\\') return false;
-  }
-  std::size_t at;
-  if (StartsWithIgnoringAsciiCase(url, "wss://")) {
-    at = 6;
-  } else if (testSite && StartsWithIgnoringAsciiCase(url, "ws://")) {
-    at = 5;
-  } else {
-    return false;
-  }
-  const std::size_t end = url.find_first_of("/?", at);
-  const std::string_view authority = url.substr(at, end == std::string_view::npos ? url.npos : end - at);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
-  std::string_view host = authority;
-  if (host.front() != '[') {  // an IPv6 literal keeps its colons
-    if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-      const std::string_view port = host.substr(colon + 1);
-      if (port.empty() || port.size() > 5) return false;
-      for (const char c : port) {
-        if (c < '0' || c > '9') return false;
-      }
-      host = host.substr(0, colon);
-    }
-  } else if (!testSite) {
-    return false;
-  }
-  if (host.empty()) return false;
+  // The reader adds the token as a query: a fragment would swallow it.
+  if (url.find('#') != std::string_view::npos) return false;
+  const std::optional<WebAddress> address = ParseWebAddress(url);
+  if (!address || (address->scheme != "wss" && !(testSite && address->scheme == "ws"))) return false;
   if (testSite) return true;
+  if (address->ipv6) return false;
   std::string lower;
-  for (const char c : host) lower.push_back(AsciiLower(c));
+  for (const char c : address->host) lower.push_back(AsciiLower(c));
   constexpr std::string_view kDomain = "live.fc2.com";
   if (lower == kDomain) return true;
   return lower.size() > kDomain.size() + 1 && lower.ends_with(kDomain) &&

@@ -4,7 +4,7 @@
 // ChatFraming, or a connection opening with a request line, fed to WebDoor (the HTTP
 // request, the WebSocket handshake and frames). Every chat message of
 // either goes through ReadChatMessage (the policy test, UTF-8 to UTF-16, the
-// field extraction into the current slot).
+// field extraction into the comment the pipeline takes).
 //
 // Input: four bytes of commentTotal (little-endian, any int32, so every slot
 // and the reduction of negative totals are reached), then receives, each a
@@ -64,38 +64,6 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// What a store holds: its counters and every slot that is not as a fresh
-// store has it. Taken before and after a message that must change nothing;
-// a fresh store per input keeps the used slots few, so the two are cheap.
-struct StoreSnapshot {
-  struct Slot {
-    int slot;
-    std::u16string text, user, time;
-    bool muted;
-    std::uint16_t userCount;
-    bool operator==(const Slot&) const = default;
-  };
-
-  explicit StoreSnapshot(const CommentStore& s)
-      : commentTotal(s.commentTotal),
-        ringSlot(s.ringSlot),
-        droppedRows(s.droppedRows),
-        selectedRow(s.selectedRow),
-        uiBusy(s.uiBusy.load()) {
-    for (int i = 0; i <= kRingSlots; ++i) {
-      const bool muted = i < kRingSlots && s.ringMuted[i];
-      const std::uint16_t count = i < kRingSlots ? s.ringUserCount[i] : 0;
-      if (s.ringText[i].empty() && s.ringUser[i].empty() && s.ringTime[i].empty() && !muted && count == 0) continue;
-      used.push_back({i, s.ringText[i], s.ringUser[i], s.ringTime[i], muted, count});
-    }
-  }
-  bool operator==(const StoreSnapshot&) const = default;
-
-  std::vector<Slot> used;
-  std::int32_t commentTotal, ringSlot, droppedRows, selectedRow;
-  bool uiBusy;
-};
-
 // The value after the first occurrence of the pattern, when that lies past
 // the first character, up to the next double quote: as the wire format reads it.
 bool WireValue(std::u16string_view text, std::u16string_view pattern, std::u16string_view& value) {
@@ -114,15 +82,6 @@ bool FailsNgTest(std::u16string_view text) {
   if (at == std::u16string_view::npos || at == 0) return false;
   const std::size_t value = at + kPattern.size();
   return value >= text.size() || text[value] != u'0';
-}
-
-bool IsTimeText(const std::u16string& t) {
-  if (t.empty()) return true;
-  if (t.size() != 5 || t[2] != u':') return false;
-  const bool hourOk = (t[0] == u' ' || (t[0] >= u'0' && t[0] <= u'2')) && t[1] >= u'0' && t[1] <= u'9';
-  const int hour = (t[0] == u' ' ? 0 : t[0] - u'0') * 10 + (t[1] - u'0');
-  const bool minuteOk = t[3] >= u'0' && t[3] <= u'5' && t[4] >= u'0' && t[4] <= u'9';
-  return hourOk && hour <= 23 && minuteOk;
 }
 
 class Connection {
@@ -277,33 +236,28 @@ class Connection {
     Check(text.size() <= m.bytes.size());
     const bool policy = m.terminated && m.bytes == std::string_view(kPolicyRequest, kPolicyRequestChars);
     const bool ngFails = !policy && FailsNgTest(text);
-    CommentStore& store = app_.store;
-    const std::int32_t total = store.commentTotal;
     const std::int32_t timeBefore = lastTime_;
-    const std::u16string userBefore = userName_;
-    std::unique_ptr<StoreSnapshot> before;
-    if (policy || ngFails) before = std::make_unique<StoreSnapshot>(store);
+    constexpr std::int32_t kNow = 1700000000;
 
-    const ChatMessageKind kind = ReadChatMessage(app_, m, lastTime_, userName_);
+    IncomingComment comment;
+    const ChatMessageKind kind = ReadChatMessage(m, lastTime_, kNow, comment);
     Check((kind == ChatMessageKind::kPolicyRequest) == policy);
     if (policy || ngFails) {
       Check(policy || kind == ChatMessageKind::kDropped);
-      Check(*before == StoreSnapshot(store));
-      Check(lastTime_ == timeBefore && userName_ == userBefore);
+      Check(lastTime_ == timeBefore);
       return;
     }
-    Check(store.commentTotal == total);
-    Check(store.ringSlot >= 0 && store.ringSlot < kRingSlots);
-    Check(store.ringSlot == SlotMod(total));
-    Check(IsTimeText(store.ringTime[store.ringSlot]));
-    Check(store.ringText[kRingSlots].empty() && store.ringTime[kRingSlots].empty());
 
-    std::u16string_view comment, user;
-    const bool complete = WireValue(text, u"\"comment\":\"", comment) && WireValue(text, u"\"username\":\"", user);
+    std::u16string_view value, user, time;
+    const bool complete = WireValue(text, u"\"comment\":\"", value) && WireValue(text, u"\"username\":\"", user);
+    const bool timed = WireValue(text, u"\"time\":\"", time);
+    Check(timed || lastTime_ == timeBefore);
     Check((kind == ChatMessageKind::kComment) == complete);
     if (kind == ChatMessageKind::kComment) {
-      Check(store.ringText[store.ringSlot] == comment && userName_ == user);
-      Check(comment.find(u'"') == std::u16string_view::npos && user.find(u'"') == std::u16string_view::npos);
+      Check(comment.text == value && comment.user == user);
+      Check(value.find(u'"') == std::u16string_view::npos && user.find(u'"') == std::u16string_view::npos);
+      Check(comment.time == (timed ? lastTime_ : kNow) && comment.entryTime == lastTime_);
+      Check(comment.source == CommentSource::kListener && !comment.owner);
     }
   }
 
@@ -325,8 +279,7 @@ class Connection {
   std::string received_;  // every byte of this connection, in order
   std::string rebuilt_;   // the messages so far, each with its zero byte
   bool sawZero_ = false;
-  std::int32_t lastTime_ = 0;  // as the thread keeps them, across connections
-  std::u16string userName_;
+  std::int32_t lastTime_ = 0;  // as the thread keeps it, across connections
 };
 
 }  // namespace

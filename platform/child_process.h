@@ -20,7 +20,7 @@ struct ChildProcessSpec {
   std::string program;                 // a path, UTF-8
   std::vector<std::string> arguments;  // UTF-8, each passed as it is
   std::string input;                   // written to its standard input, which is then closed
-  int timeoutMs = 10000;               // a child still running then is ended
+  int timeoutMs = 10000;               // a child still running then is ended; 0: no limit
   std::size_t maxOutputBytes = 64 * 1024;  // of standard output and error together; the rest is discarded
 };
 

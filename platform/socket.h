@@ -59,6 +59,8 @@ class Socket {
   long PeekNow(void* buf, std::size_t n);
   // From now on a Receive that waits longer than this fails (-1).
   bool SetReceiveTimeout(int seconds);
+  // A send that can put nothing out for this long fails (0: never).
+  bool SetSendTimeoutMs(int milliseconds);
   // Wakes a thread blocked in Accept or Receive on this socket.
   void ShutdownBoth();
   // Ends the sending direction (the peer reads its end) while receiving goes on.

@@ -147,6 +147,13 @@ bool Socket::SetReceiveTimeout(int seconds) {
   return ::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool Socket::SetSendTimeoutMs(int milliseconds) {
+  timeval tv{};
+  tv.tv_sec = milliseconds / 1000;
+  tv.tv_usec = (milliseconds % 1000) * 1000;
+  return ::setsockopt(static_cast<int>(fd_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) ::shutdown(static_cast<int>(fd_), SHUT_RDWR);
 }

@@ -127,6 +127,11 @@ bool Socket::SetReceiveTimeout(int seconds) {
   return ::setsockopt(H(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
 }
 
+bool Socket::SetSendTimeoutMs(int milliseconds) {
+  const DWORD ms = static_cast<DWORD>(milliseconds);
+  return ::setsockopt(H(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
+}
+
 void Socket::ShutdownBoth() {
   if (fd_ != kInvalid) {
     ::shutdown(H(fd_), SD_BOTH);

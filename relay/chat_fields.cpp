@@ -1,10 +1,7 @@
 #include "relay/chat_fields.h"
 
 #include <limits>
-#include <mutex>
 
-#include "state/app_state.h"
-#include "platform/local_time.h"
 
 namespace tolvesk {
 namespace {
@@ -72,24 +69,19 @@ ChatFields FindChatFields(std::u16string_view text) {
   return fields;
 }
 
-bool ExtractChatFields(AppState& app, std::u16string_view receiveText, std::int32_t& lastTime,
-                       std::u16string& userName) {
+std::optional<IncomingComment> ExtractChatFields(std::u16string_view receiveText, std::int32_t& lastTime,
+                                                 std::int32_t now) {
   ChatFields fields = FindChatFields(receiveText);
-  if (!fields.ngPassed) return false;
-
-  std::lock_guard<std::mutex> lock(app.access);
-  CommentStore& store = app.store;
-  store.ringSlot = SlotMod(store.commentTotal);
-  if (fields.time) {
-    lastTime = ChatTimeSeconds(*fields.time);
-    // A time the machine cannot show (before 1970) leaves the slot's text.
-    FormatLocalHourMinute(lastTime, store.ringTime[store.ringSlot]);
-  }
-  if (!fields.comment) return false;
-  store.ringText[store.ringSlot] = std::move(*fields.comment);
-  if (!fields.userName) return false;
-  userName = std::move(*fields.userName);
-  return true;
+  if (!fields.ngPassed) return std::nullopt;
+  if (fields.time) lastTime = ChatTimeSeconds(*fields.time);
+  if (!fields.comment || !fields.userName) return std::nullopt;
+  IncomingComment comment;
+  comment.user = std::move(*fields.userName);
+  comment.text = std::move(*fields.comment);
+  comment.time = fields.time ? lastTime : now;
+  comment.source = CommentSource::kListener;
+  comment.entryTime = lastTime;
+  return comment;
 }
 
 }  // namespace tolvesk

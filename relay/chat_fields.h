@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvesk {
+#include "pipeline/process_comment.h"
 
-struct AppState;
+namespace tolvesk {
 
 // What a message carries, before anything is written. A pattern counts only
 // when its first occurrence lies past the text's first character.
@@ -37,13 +37,12 @@ std::int32_t ReadLongLikeWtol(std::u16string_view text);
 // and the rest is read as seconds.
 std::int32_t ChatTimeSeconds(std::u16string_view timeValue);
 
-// Extracts one message into the current slot, under app.access: sets
-// ringSlot to commentTotal mod 500, then the time (lastTime and
-// ringTime[ringSlot]), the comment (ringText[ringSlot]) and the user name.
-// Returns true when the message is to be handed to the pipeline. A message
-// failing the "ng_flg" test writes nothing; one without a comment or user
-// name keeps what the steps before wrote.
-bool ExtractChatFields(AppState& app, std::u16string_view receiveText, std::int32_t& lastTime,
-                       std::u16string& userName);
+// The comment one message carries, for the pipeline, which writes the slot:
+// nothing when the message fails the "ng_flg" test or lacks its comment or
+// user name. A "time" value of a message that passes the "ng_flg" test
+// becomes lastTime, whether or not the message carries a comment. The
+// comment's own time is its "time", else `now` (when it arrived).
+std::optional<IncomingComment> ExtractChatFields(std::u16string_view receiveText, std::int32_t& lastTime,
+                                                 std::int32_t now);
 
 }  // namespace tolvesk

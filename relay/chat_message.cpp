@@ -5,12 +5,14 @@
 
 namespace tolvesk {
 
-ChatMessageKind ReadChatMessage(AppState& app, const ChatMessage& message, std::int32_t& lastTime,
-                                std::u16string& userName) {
+ChatMessageKind ReadChatMessage(const ChatMessage& message, std::int32_t& lastTime, std::int32_t now,
+                                IncomingComment& comment) {
   if (IsPolicyRequest(message)) return ChatMessageKind::kPolicyRequest;
   const std::u16string receiveText = Utf8ToUtf16(message.bytes);
-  return ExtractChatFields(app, receiveText, lastTime, userName) ? ChatMessageKind::kComment
-                                                                 : ChatMessageKind::kDropped;
+  std::optional<IncomingComment> found = ExtractChatFields(receiveText, lastTime, now);
+  if (!found) return ChatMessageKind::kDropped;
+  comment = std::move(*found);
+  return ChatMessageKind::kComment;
 }
 
 }  // namespace tolvesk

@@ -8,19 +8,19 @@
 #include <cstdint>
 #include <string>
 
+#include "pipeline/process_comment.h"
 #include "relay/chat_framing.h"
 
 namespace tolvesk {
 
-struct AppState;
-
 enum class ChatMessageKind {
-  kPolicyRequest,  // to be answered with the policy; nothing was written
-  kDropped,        // no comment for the pipeline (what extraction wrote stays)
-  kComment,        // slot, time and comment are set, userName holds the author
+  kPolicyRequest,  // to be answered with the policy
+  kDropped,        // no comment for the pipeline (lastTime may have moved)
+  kComment,        // `comment` holds it
 };
 
-ChatMessageKind ReadChatMessage(AppState& app, const ChatMessage& message, std::int32_t& lastTime,
-                                std::u16string& userName);
+// `now` is the time a comment without a "time" value takes.
+ChatMessageKind ReadChatMessage(const ChatMessage& message, std::int32_t& lastTime, std::int32_t now,
+                                IncomingComment& comment);
 
 }  // namespace tolvesk

@@ -16,8 +16,10 @@ namespace tolvesk {
 namespace {
 
 
-constexpr char16_t kOpenPageNotice[] = u"ブラウザからFC2ライブページを開き";
-constexpr char16_t kConnectNotice[] = u"チャットの設定からソケット接続を行なって下さい。";
+// Said at start when no channel is set: where the channel goes. The two
+// halves are spoken one after the other and shown as one line.
+constexpr char16_t kReadChannelNotice[] = u"FC2ライブのチャンネルを読むには";
+constexpr char16_t kWhereChannelNotice[] = u"設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。";
 constexpr char16_t kConnected[] = u"接続中。";
 constexpr char16_t kSpeechOffline[] = u"棒読みちゃんが起動していません。";
 constexpr char16_t kPolicySent[] = u"ソケットポリシーファイルを送信しました。";
@@ -65,6 +67,7 @@ void RelayThread::Stop() {
     std::lock_guard<std::mutex> lock(eventsMutex_);
     wakeReady_ = false;
     events_.clear();
+    queuedComments_ = waitingForList_ = 0;
     wakeRead_.Close();
     wakeWrite_.Close();
   }
@@ -76,15 +79,62 @@ void RelayThread::Stop() {
   side_.clear();
 }
 
-void RelayThread::PostChannelEvent(ChannelEvent event) {
-  std::lock_guard<std::mutex> lock(eventsMutex_);
-  if (stopping_.load() || events_.size() >= kMaxQueuedChannelEvents) return;
+bool RelayThread::QueueChannelEvent(ChannelEvent&& event) {
+  const bool comment = event.kind == ChannelEvent::Kind::kComment || event.kind == ChannelEvent::Kind::kListed;
+  if (events_.size() >= kMaxQueuedChannelEvents) {
+    if (event.kind == ChannelEvent::Kind::kComment) ++leftUnlisted_;
+    if (event.kind == ChannelEvent::Kind::kListed && (event.listed.speak || event.listed.hasNotice)) ++leftUnspoken_;
+    return false;
+  }
+  if (comment && queuedComments_ >= kMaxQueuedChannelComments) {
+    if (event.kind == ChannelEvent::Kind::kComment) {
+      ++leftUnlisted_;
+      return false;
+    }
+    // Listed already: its observers are still told, but it is not spoken.
+    if (event.listed.speak || event.listed.hasNotice) ++leftUnspoken_;
+    event.listed.speak = false;
+    event.listed.hasNotice = false;
+  }
+  if (comment) ++queuedComments_;
+  if (event.kind == ChannelEvent::Kind::kComment) ++waitingForList_;
   events_.push_back(std::move(event));
   // One byte at a time is on its way: a loopback send of it never waits.
   if (wakeReady_ && !wakeSignalled_) {
     wakeSignalled_ = true;
     wakeWrite_.Send("e", 1);
   }
+  return true;
+}
+
+void RelayThread::PostChannelEvent(ChannelEvent event) {
+  std::lock_guard<std::mutex> lock(eventsMutex_);
+  if (stopping_.load()) return;
+  QueueChannelEvent(std::move(event));
+}
+
+void RelayThread::TakeChannelComment(ChannelEvent event, MainWindowOps& ui) {
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    if (stopping_.load()) return;
+    // Behind a comment of the channel that still waits for the list, or
+    // while the user works on the list, it waits its turn on the relay thread.
+    if (waitingForList_ > 0 || app_.store.uiBusy.load()) {
+      QueueChannelEvent(std::move(event));
+      return;
+    }
+  }
+  if (event.firstSinceStart) {
+    std::lock_guard<std::mutex> lock(app_.access);
+    app_.store.commentTotal = 0;
+  }
+  IncomingComment comment{std::move(event.user), std::move(event.text), event.time, CommentSource::kChannel,
+                          event.owner, event.time};
+  ChannelEvent listed{ChannelEvent::Kind::kListed, {}, {}, 0, false, false,
+                      ListIncomingComment(app_, tally_, ui, std::move(comment))};
+  std::lock_guard<std::mutex> lock(eventsMutex_);
+  if (stopping_.load()) return;
+  QueueChannelEvent(std::move(listed));
 }
 
 bool RelayThread::OpenWake() {
@@ -114,20 +164,53 @@ bool RelayThread::OpenWake() {
   return true;
 }
 
-void RelayThread::RunChannelEvents() {
-  std::deque<ChannelEvent> taken;
+void RelayThread::RunOneChannelEvent() {
+  ChannelEvent event{};
+  bool taken = false;
   {
     std::lock_guard<std::mutex> lock(eventsMutex_);
-    wakeSignalled_ = false;
-    taken.swap(events_);
+    if (events_.empty()) {
+      wakeSignalled_ = false;  // the next post wakes the thread again
+    } else {
+      event = std::move(events_.front());
+      events_.pop_front();
+      taken = true;
+      // The thread knows of the rest; once none is left, a post wakes it.
+      if (events_.empty()) wakeSignalled_ = false;
+    }
+    eventsLeft_ = !events_.empty();
   }
-  for (const ChannelEvent& event : taken) {
-    if (stopping_.load()) return;
-    RunChannelEvent(event);
+  if (!taken) return;
+  if (!stopping_.load()) RunChannelEvent(event);
+  if (event.kind == ChannelEvent::Kind::kComment || event.kind == ChannelEvent::Kind::kListed) {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    --queuedComments_;
+    if (event.kind == ChannelEvent::Kind::kComment) --waitingForList_;
   }
+  if (!eventsLeft_ && !stopping_.load()) SayLeftOut();
 }
 
-void RelayThread::RunChannelEvent(const ChannelEvent& event) {
+void RelayThread::SayLeftOut() {
+  std::size_t unlisted = 0, unspoken = 0;
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    if (!events_.empty()) return;
+    std::swap(unlisted, leftUnlisted_);
+    std::swap(unspoken, leftUnspoken_);
+  }
+  if (unlisted == 0 && unspoken == 0) return;
+  std::u16string text = u"コメントが多すぎるため、";
+  auto count = [](std::size_t n) {
+    std::u16string digits;
+    for (char c : std::to_string(n)) digits.push_back(static_cast<char16_t>(c));
+    return digits;
+  };
+  if (unlisted > 0) text += count(unlisted) + (unspoken > 0 ? u"件を表示せず、" : u"件を表示しませんでした。");
+  if (unspoken > 0) text += count(unspoken) + u"件を読み上げませんでした。";
+  SetStatus(text);
+}
+
+void RelayThread::RunChannelEvent(ChannelEvent& event) {
   switch (event.kind) {
     case ChannelEvent::Kind::kStatus:
       SetStatus(event.text);
@@ -136,21 +219,18 @@ void RelayThread::RunChannelEvent(const ChannelEvent& event) {
       SpeakNotice(event.text);
       return;
     case ChannelEvent::Kind::kComment: {
-      {
-        // The slot is written as the chat stream's extraction writes it.
+      if (event.firstSinceStart) {
         std::lock_guard<std::mutex> lock(app_.access);
-        CommentStore& store = app_.store;
-        if (event.firstSinceStart) store.commentTotal = 0;
-        store.ringSlot = SlotMod(store.commentTotal);
-        lastTime_ = event.time;
-        FormatLocalHourMinute(lastTime_, store.ringTime[store.ringSlot]);
-        store.ringText[store.ringSlot] = event.text;
+        app_.store.commentTotal = 0;
       }
-      userName_ = event.user;
       PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
-      listingOwner_ = event.owner;
-      ProcessComment(ctx, userName_, lastTime_);
-      listingOwner_ = false;
+      ProcessComment(ctx, IncomingComment{std::move(event.user), std::move(event.text), event.time,
+                                          CommentSource::kChannel, event.owner, event.time});
+      return;
+    }
+    case ChannelEvent::Kind::kListed: {
+      PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
+      FinishListedComment(ctx, event.listed);
       return;
     }
   }
@@ -184,11 +264,18 @@ int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int mi
   for (;;) {
     if (stopping_.load()) return kStopped;
     if (untilSent && (clientLost_ || clientOut_.empty())) return -1;
+    // One event, then the sockets: a burst of the channel's never keeps
+    // the listener waiting for more than one event's time.
+    if (eventsLeft_) RunOneChannelEvent();
+    if (stopping_.load()) return kStopped;
     int wait = -1;
     if (milliseconds >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
+    if (eventsLeft_) wait = 0;
+    // The overlay's pages and the connections beside the chat share every
+    // wait; a side connection's next look may come first.
     SideSockets(side);
     const int sideLimit = SideWaitLimit();
     const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
@@ -196,15 +283,22 @@ int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int mi
         WaitAnyReadableBeside(watched.data(), watched.size(), side.data(), side.size(), capped ? sideLimit : wait);
     if (ready == kSideReady || (capped && ready == -1)) {
       ServeSide();
+      if (milliseconds >= 0 && wait == 0 && !eventsLeft_) return -1;
       continue;
     }
-    if (ready != 0) {
-      if (stopping_.load()) return kStopped;
-      return ready < 0 ? -1 : ready - 1;
+    if (ready == 0) {
+      char sink[64];
+      wakeRead_.Receive(sink, sizeof sink);  // readable: does not wait
+      eventsLeft_ = true;
+      continue;
     }
-    char sink[64];
-    wakeRead_.Receive(sink, sizeof sink);  // readable: does not wait
-    RunChannelEvents();
+    if (ready > 0) {
+      if (stopping_.load()) return kStopped;
+      return ready - 1;
+    }
+    if (eventsLeft_) continue;
+    if (stopping_.load()) return kStopped;
+    return -1;
   }
 }
 
@@ -213,25 +307,29 @@ long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
   std::vector<SideSocket> side;
   for (;;) {
     if (stopping_.load() || clientLost_) return -1;
+    // One event, then the client's turn, as in WaitFor.
+    if (eventsLeft_) RunOneChannelEvent();
+    if (stopping_.load()) return -1;
     int wait = -1;
     if (milliseconds >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
+    if (eventsLeft_) wait = 0;
     SideSockets(side);
-    // A side connection's next look comes first.
     const int sideLimit = SideWaitLimit();
     const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
     const WakeableReceive got =
         ReceiveUnlessWoken(client_, buffer, n, wakeRead_, capped ? sideLimit : wait, side.data(), side.size());
-    if (got.woken) RunChannelEvents();
-    if ((got.sideReady || capped) && !ServeSide()) return -1;
-    if (capped && got.received == kNothingReceived) continue;
+    if (got.woken) eventsLeft_ = true;
+    const bool sideServed = got.sideReady || capped;
+    if (sideServed && !ServeSide()) return -1;
     if (got.received != kNothingReceived) return got.received;
+    if (eventsLeft_) continue;
     // Neither bytes nor a wake-up: the time ran out (or, without a limit, a
-    // stop cancelled the receive, which the loop's first test sees).
-    if (!got.woken && !got.sideReady && milliseconds >= 0) return kNothingReceived;
-    if (milliseconds >= 0 && wait == 0) return kNothingReceived;
+    // stop cancelled the receive, which the loop's first test sees), unless
+    // a side socket ended the wait while time is left.
+    if (milliseconds >= 0 && (wait == 0 || !sideServed)) return kNothingReceived;
   }
 }
 
@@ -240,7 +338,7 @@ void RelayThread::ListedRelay::OnListed(const ListedComment& comment) {
   // The streamer restricted them for a reason: not on stream either.
   if (comment.restricted) return;
   relay_.overlay_.Publish(OverlayComment{comment.number, comment.user, comment.text, comment.time, comment.anonymous,
-                                         comment.owner || relay_.listingOwner_});
+                                         comment.owner});
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {
@@ -276,6 +374,13 @@ void RelayThread::SetStatus(const std::u16string& text) {
     app_.main.connectionStatus = text == kSpeechOffline ? kConnected : text;
   }
   window_.ShowStatus();
+}
+
+void RelayThread::SetListenerStatus(const std::u16string& text) {
+  // While a channel is read the status line is the channel's: the end of a
+  // connection on port 8888 says nothing of it.
+  if (channelRead_.load()) return;
+  SetStatus(text);
 }
 
 void RelayThread::SpeakNotice(const std::u16string& text) {
@@ -329,9 +434,9 @@ void RelayThread::Run() {
   if (stopping_.load()) return;
 
   if (pageGuidance_) {
-    SpeakNotice(kOpenPageNotice);
-    SpeakNotice(kConnectNotice);
-    SetStatus(std::u16string(kOpenPageNotice) + kConnectNotice);
+    SpeakNotice(kReadChannelNotice);
+    SpeakNotice(kWhereChannelNotice);
+    SetStatus(std::u16string(kReadChannelNotice) + kWhereChannelNotice);
   }
   int selectedRow;
   {
@@ -365,13 +470,15 @@ void RelayThread::Run() {
 void RelayThread::AnnounceChatConnection(bool speakNotice) {
   announced_ = true;
   chatServing_ = true;
-  SetStatus(speech_.Online() ? kConnected : kSpeechOffline);
+  SetListenerStatus(speech_.Online() ? kConnected : kSpeechOffline);
   window_.Refresh();
   // The spoken notice says "connected" whatever the status line says; the
   // chat connection that follows a policy connection stays silent.
   if (speakNotice) SpeakNotice(kConnected);
   policySent_ = false;
-  {
+  // A new chat connection starts a new list, unless a channel is read: its
+  // comments join the channel's list and numbering.
+  if (!channelRead_.load()) {
     std::lock_guard<std::mutex> lock(app_.access);
     app_.store.commentTotal = 0;
   }
@@ -417,16 +524,17 @@ void RelayThread::ServeClient() {
 }
 
 bool RelayThread::HandleMessage(const ChatMessage& message) {
-  switch (ReadChatMessage(app_, message, lastTime_, userName_)) {
+  IncomingComment comment;
+  switch (ReadChatMessage(message, lastTime_, CurrentTime(), comment)) {
     case ChatMessageKind::kPolicyRequest:
       client_.SendNow(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
-      SetStatus(kPolicySent);
+      SetListenerStatus(kPolicySent);
       CloseClient();
       policySent_ = true;
       return true;
     case ChatMessageKind::kComment: {
       PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
-      ProcessComment(ctx, userName_, lastTime_);
+      ProcessComment(ctx, std::move(comment));
       return false;
     }
     case ChatMessageKind::kDropped:
@@ -437,7 +545,7 @@ bool RelayThread::HandleMessage(const ChatMessage& message) {
 
 void RelayThread::EndConnection(const std::u16string& notice) {
   SpeakNotice(notice);
-  SetStatus(notice);
+  SetListenerStatus(notice);
   CloseClient();
 }
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "pipeline/process_comment.h"
 #include "relay/chat_framing.h"
 #include "relay/overlay_feed.h"
 #include "relay/send_queue.h"
 #include "relay/web_door.h"
-#include "pipeline/process_comment.h"
 #include "pipeline/user_tally.h"
 
 namespace tolvesk {
@@ -32,24 +32,33 @@ class SpeechOutput;
 constexpr std::uint16_t kRelayPort = 8888;
 
 // What the channel reader (on the user-interface thread) hands to the relay
-// thread, which alone runs the comment pipeline.
+// thread: its statuses and notices, which the relay thread shows and speaks
+// in order, and its comments.
 struct ChannelEvent {
   enum class Kind {
     kStatus,   // text: the status line's new text
     kNotice,   // text: spoken behind the system prefix
-    kComment,  // user, text, time: one comment for the pipeline
+    kComment,  // user, text, time: one comment for the whole pipeline
+    kListed,   // listed: a comment already listed, to be spoken and told
   } kind;
   std::u16string user;
   std::u16string text;
   std::int32_t time = 0;         // seconds since 1970
   bool firstSinceStart = false;  // the reader's first comment: a new count, as a new chat connection
   bool owner = false;            // the streamer's own comment
+  ListedOutcome listed{};
 };
 
-// An event posted while this many wait for the relay thread is dropped: a
-// chat gives a few a second, so only a relay held up for hours (a box left
-// open over a busy list) could reach it, and the queue never grows past it.
-constexpr std::size_t kMaxQueuedChannelEvents = 100000;
+// Comments waiting for the relay thread past this many are not spoken
+// (those already listed) or not listed (those that wait for the list):
+// the relay speaks a few hundred a second or more, so this is a few seconds
+// of its work, and a burst from the service never holds the listener on
+// port 8888 for longer. What is left out is counted and said once on the
+// status line when the backlog is gone.
+constexpr std::size_t kMaxQueuedChannelComments = 1000;
+// No more events than this wait at all: past it even a listed comment's
+// observers are not told.
+constexpr std::size_t kMaxQueuedChannelEvents = 10000;
 
 // The user's own style for the overlay page, beside tolvesk2.cfg, and the
 // most of it that is served.
@@ -85,9 +94,22 @@ class RelayThread {
 
   // From any thread: queues the event for the relay thread and returns at
   // once (it never waits on a socket). The thread takes the events in order,
-  // one at a time, between chat messages, whatever it is waiting on. Events
-  // posted after Stop, or past kMaxQueuedChannelEvents, are dropped.
+  // in turns with the listener (one event, then the listener), whatever it
+  // is waiting on. Events posted after Stop are dropped; past the limits
+  // above, comments are counted and left out.
   void PostChannelEvent(ChannelEvent event);
+
+  // On the user-interface thread, with the window itself: a comment of the
+  // channel, listed at once when nothing of the channel waits before it and
+  // no user-interface action has the list; only its speech then crosses to
+  // the relay thread. Otherwise it is queued for the whole pipeline there.
+  void TakeChannelComment(ChannelEvent event, MainWindowOps& ui);
+
+  // Whether a channel is read (from the user-interface thread, whenever the
+  // setting changes). While one is, a connection on port 8888 adds to the
+  // channel's list instead of starting a new one, and leaves the status
+  // line to the channel.
+  void SetChannelRead(bool read) { channelRead_.store(read); }
 
   // The user's list of further pages that may feed the relay over WebSocket;
   // kOriginsFileName in the working directory, beside tolvesk2.cfg, unless
@@ -98,10 +120,10 @@ class RelayThread {
   // kOverlayStyleFileName in the working directory unless set before Start.
   void SetOverlayStyleFile(std::filesystem::path path) { overlayStyleFile_ = std::move(path); }
 
-  // Whether the start-up tells the user to open the chat page and connect
-  // it (spoken and on the status line). Set before Start; not when Tolvesk
-  // reads a channel by itself, where the instruction would send the
-  // streamer looking for a setting the page no longer has.
+  // Whether the start-up tells the user where to put the channel (設定,
+  // the field FC2ライブ), spoken and on the status line. Set before Start;
+  // not when Tolvesk reads a channel already, which speaks and shows its
+  // own state at once.
   void SetPageGuidance(bool given) { pageGuidance_ = given; }
 
   // Told of every comment the list takes, on this thread. Set before Start.
@@ -124,8 +146,12 @@ class RelayThread {
   // The wake-up: a connected pair of loopback sockets. PostChannelEvent
   // and Stop write a byte; every wait of the thread watches the reading end.
   bool OpenWake();
-  void RunChannelEvents();  // after a wake-up: the queued events, in order
-  void RunChannelEvent(const ChannelEvent& event);
+  // The next queued event, if any; eventsLeft_ then says whether more wait.
+  void RunOneChannelEvent();
+  void RunChannelEvent(ChannelEvent& event);
+  bool QueueChannelEvent(ChannelEvent&& event);  // under eventsMutex_
+  void SayLeftOut();  // the count of what a burst left out, once
+  void SetListenerStatus(const std::u16string& text);  // unless the channel has the line
   // Waits for one of the sockets (-1: without limit), taking the events that
   // come meanwhile: its index, -1 when the time ran out or the wait failed,
   // kStopped when the thread is to end.
@@ -205,7 +231,6 @@ class RelayThread {
   // The thread's own state: it lasts as long as the thread.
   bool policySent_ = false;   // the next connection gets no spoken notice
   std::int32_t lastTime_ = 0; // time of the latest message that carried one
-  std::u16string userName_;   // the user name of the current message
   ChatFraming framing_;
   std::vector<ChatMessage> messages_;
 
@@ -217,7 +242,6 @@ class RelayThread {
   bool pageGuidance_ = true;
   ListedCommentObserver* listed_ = nullptr;
   ListedRelay listedRelay_{*this};
-  bool listingOwner_ = false;  // the comment in the pipeline is the streamer's own (channel comments only)
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream
@@ -238,7 +262,13 @@ class RelayThread {
   std::mutex eventsMutex_;
   std::deque<ChannelEvent> events_;
   bool wakeReady_ = false;      // the pair is open and the thread not ended
-  bool wakeSignalled_ = false;  // a byte is on its way for the queued events
+  bool wakeSignalled_ = false;  // a byte is on its way, or the thread knows of the queued events
+  std::size_t queuedComments_ = 0;     // kComment and kListed events in the queue
+  std::size_t waitingForList_ = 0;     // kComment events queued or being listed
+  std::size_t leftUnlisted_ = 0;       // comments past the limit, since last said
+  std::size_t leftUnspoken_ = 0;
+  bool eventsLeft_ = false;  // the relay thread's own: events wait after the one it ran
+  std::atomic<bool> channelRead_{false};
   Socket wakeRead_, wakeWrite_;
   std::chrono::steady_clock::time_point headDeadline_{};  // an HTTP head must be complete by then
 

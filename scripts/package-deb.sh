@@ -64,10 +64,22 @@ grep -qx "exec '/usr/bin/tolvesk' \"\$@\"" "$root/usr/libexec/tolvesk/tolvesk-me
   fail "the menu launcher does not start /usr/bin/tolvesk"
 [ "$("$root/usr/bin/tolvesk" --version)" = "tolvesk $version" ] || fail "the packaged program's --version"
 # What the channel reader's transport needs: Qt Network and WebSockets (from
-# the program's own links) and the system's certificate store.
+# the program's own links) and the system's certificate store; what the
+# speech Tolvesk plays itself needs: Qt Multimedia (with its PulseAudio
+# output) and, recommended, a sound server and Open JTalk with its
+# dictionary and voice.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6network6 libqt6websockets6 ca-certificates; do
+needs=(libqt6network6 libqt6websockets6 ca-certificates)
+# Qt Multimedia from the program's own link, once the program plays sound.
+if objdump -p "$root/usr/bin/tolvesk" | grep -q 'NEEDED.*libQt6Multimedia'; then
+  needs+=(libqt6multimedia6)
+fi
+for needed in "${needs[@]}"; do
   grep -q "\b$needed\b" <<<"$depends" || fail "the package does not depend on $needed: $depends"
+done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for wanted in open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001 pulseaudio; do
+  grep -q "\b$wanted\b" <<<"$recommends" || fail "the package does not recommend $wanted: $recommends"
 done
 
 echo "--- install rules with an awkward prefix"

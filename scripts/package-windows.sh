@@ -18,7 +18,7 @@ x86_64-w64-mingw32-strip -o "$stage/tolvesk.exe" build-mingw/tolvesk.exe
 
 # Nothing but system DLLs: a DLL of the compiler's would be missing on the
 # user's machine.
-allowed='^(KERNEL32|USER32|GDI32|COMDLG32|COMCTL32|WS2_32|msvcrt|ADVAPI32|SHELL32|ole32|WINHTTP)\.dll$'
+allowed='^(KERNEL32|USER32|GDI32|COMDLG32|COMCTL32|WS2_32|msvcrt|ADVAPI32|SHELL32|ole32|WINHTTP|WINMM)\.dll$'
 bad=$(x86_64-w64-mingw32-objdump -p "$stage/tolvesk.exe" | sed -n 's/^\s*DLL Name: //p' | grep -viE "$allowed" || true)
 [ -z "$bad" ] || { echo "tolvesk.exe needs DLLs that Windows does not have: $bad" >&2; exit 1; }
 

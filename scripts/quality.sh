@@ -62,8 +62,14 @@ for step in "${steps[@]}"; do
       # clipboard disturb each other when several run at once. Both suites
       # run whatever the first gives; the step fails if either failed.
       failed=0
+      # The audio tests' sound server: its address is Wine's from the start,
+      # and the tests start the server there (tests/support/pulse_sink.h).
+      sound=$(mktemp -d /tmp/tolvesk-wine-sound.XXXXXX)
+      export PULSE_SERVER="unix:$sound/native"
       timeout 600 wine build-mingw/tests/core_tests.exe || failed=1
       timeout 900 wine build-mingw/tests/gui_tests.exe || failed=1
+      unset PULSE_SERVER
+      rm -rf "$sound"  # the tests end their server when they end
       wineserver -k || true
       # tolvesk.exe serves the overlay to headless Chromium, checked by the
       # native build's probe (77: chromium or a namespace of its own missing).

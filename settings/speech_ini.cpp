@@ -199,6 +199,17 @@ const char* SpeechOutputName(SpeechOutputKind kind) {
   return "bouyomi";
 }
 
+SpeechSettings PlatformSpeechDefaults(bool openJTalkInstalled) {
+  SpeechSettings s;
+#ifdef _WIN32
+  (void)openJTalkInstalled;
+  s.output = SpeechOutputKind::kBouyomi;
+#else
+  s.output = openJTalkInstalled ? SpeechOutputKind::kOpenJTalk : SpeechOutputKind::kBouyomi;
+#endif
+  return s;
+}
+
 std::string SpeechIniPathBeside(const std::string& configPath) {
   const std::filesystem::path folder = std::filesystem::path(configPath).parent_path();
   return folder.empty() ? std::string(kSpeechIniFileName) : (folder / kSpeechIniFileName).string();

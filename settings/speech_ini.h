@@ -55,7 +55,13 @@ std::string UpdateSpeechIni(std::string_view old, const SpeechSettings& settings
 // was written (also for a file past kMaxSpeechIniBytes, left as it is).
 bool SaveSpeechIni(const std::string& path, const SpeechSettings& settings);
 
-// The output's name in the file, and back.
+// The output's name in the file.
 const char* SpeechOutputName(SpeechOutputKind kind);
+
+// The settings of a first start, with no tolvesk.ini: on Windows the speech
+// server; elsewhere Open JTalk when it is installed (IsOpenJTalkInstalled),
+// so that a fresh install reads the chat aloud with no other program, and
+// the speech server when it is not.
+SpeechSettings PlatformSpeechDefaults(bool openJTalkInstalled);
 
 }  // namespace tolvesk

@@ -47,7 +47,12 @@ bool ScreenFontChooser::Choose(LOGFONTW& font) {
   LOGFONTW plain = font;
   plain.lfStrikeOut = 0;
   plain.lfUnderline = 0;
-  dialog.setCurrentFont(ToQFont(plain));
+  // The dialog lists the faces by the desktop language's names and finds
+  // its start among them by name: it starts on the face the list draws
+  // with, by the name it lists that face under.
+  QFont start = ToQFont(plain);
+  start.setFamilies({QFontInfo(start).family()});
+  dialog.setCurrentFont(start);
   HideEffects(dialog);
   const FontChooserPick shown = PickOf(dialog.currentFont());
   if (dialog.exec() != QDialog::Accepted) return false;

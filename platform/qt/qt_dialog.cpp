@@ -107,30 +107,6 @@ QWidget* MakeWidget(const DialogItemTemplate& item, QWidget* parent, Dialog& own
   return nullptr;
 }
 
-// The dialog's face as the machine has it. The templates name proportional
-// Japanese faces of the platform; where the machine lacks the face, a
-// proportional Japanese gothic stands for it (IPAPGothic is drawn to the
-// same measures), so that its letters and its kana come from one face and
-// the units taken from its letters suit its Japanese texts.
-QFont DialogQFont(const DialogTemplate& tpl) {
-  QFont font = ToQFont(TemplateFontDescription(tpl));
-  const QString face = QString::fromUtf16(tpl.fontFace);
-  const QStringList installed = QFontDatabase::families();
-  if (installed.contains(face, Qt::CaseInsensitive)) return font;
-  static const char* const kProportional[] = {"IPAPGothic", "VL PGothic", "TakaoPGothic", "IPAexGothic",
-                                              "Noto Sans CJK JP", "Source Han Sans JP"};
-  QStringList families;
-  for (const char* f : kProportional) {
-    const QString family = QString::fromLatin1(f);
-    if (installed.contains(family, Qt::CaseInsensitive)) families << family;
-  }
-  for (const QString& f : font.families()) {
-    if (!families.contains(f, Qt::CaseInsensitive)) families << f;
-  }
-  font.setFamilies(families);
-  return font;
-}
-
 // How much wider and taller a control must be for its text to show whole
 // where its style lays the text out; nothing for a control without text.
 QSize TextShortfall(QWidget* w) {
@@ -164,6 +140,29 @@ QSize TextShortfall(QWidget* w) {
 }
 
 }  // namespace
+
+// The dialog's face as the machine has it. The templates name proportional
+// Japanese faces of the platform; where the machine lacks the face, a
+// proportional Japanese gothic stands for it (IPAPGothic is drawn to the
+// same measures), so that its letters and its kana come from one face and
+// the units taken from its letters suit its Japanese texts.
+QFont DialogQFont(const DialogTemplate& tpl) {
+  QFont font = ToQFont(TemplateFontDescription(tpl));
+  const QString face = QString::fromUtf16(tpl.fontFace);
+  if (IsInstalledFamily(face)) return font;
+  static const char* const kProportional[] = {"IPAPGothic", "VL PGothic", "TakaoPGothic", "IPAexGothic",
+                                              "Noto Sans CJK JP", "Source Han Sans JP"};
+  QStringList families;
+  for (const char* f : kProportional) {
+    const QString family = QString::fromLatin1(f);
+    if (IsInstalledFamily(family)) families << family;
+  }
+  for (const QString& f : font.families()) {
+    if (!families.contains(f, Qt::CaseInsensitive)) families << f;
+  }
+  font.setFamilies(families);
+  return font;
+}
 
 DialogWindow::DialogWindow(QWidget* parent, Dialog& owner) : QDialog(parent), owner_(owner) {}
 

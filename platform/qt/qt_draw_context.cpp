@@ -86,8 +86,12 @@ bool RightToLeftOrEmbedding(QChar::Direction direction) {
 }
 
 // Entries kept per generation; two generations are kept, so the texts of
-// every row drawn lately stay while ever new ones arrive.
-constexpr int kLayoutsPerGeneration = 1024;
+// every row drawn lately stay while ever new ones arrive. A generation also
+// ends once its texts hold this many code units: a laid-out text keeps its
+// shaping, tens of bytes a unit, and a few very long comments must not keep
+// megabytes alive.
+constexpr int kLayoutsPerGeneration = 512;
+constexpr qsizetype kUnitsPerGeneration = 64 * 1024;
 
 }  // namespace
 
@@ -96,6 +100,8 @@ struct TextLayoutCache::Data {
   using Map = QHash<LayoutKey, std::shared_ptr<Entry>>;
   Map current;
   Map previous;
+  qsizetype currentUnits = 0;  // the texts' length in current
+  qsizetype previousUnits = 0;
 
   int FontIndex(const QFont& font) {
     for (std::size_t i = 0; i < fonts.size(); ++i) {
@@ -106,6 +112,7 @@ struct TextLayoutCache::Data {
       fonts.clear();
       current.clear();
       previous.clear();
+      currentUnits = previousUnits = 0;
     }
     fonts.push_back(font);
     return static_cast<int>(fonts.size() - 1);
@@ -116,6 +123,7 @@ TextLayoutCache::TextLayoutCache() : d_(std::make_unique<Data>()) {}
 TextLayoutCache::~TextLayoutCache() = default;
 
 int TextLayoutCache::size() const { return static_cast<int>(d_->current.size() + d_->previous.size()); }
+qsizetype TextLayoutCache::units() const { return d_->currentUnits + d_->previousUnits; }
 
 TextLayoutCache::Entry& TextLayoutCache::Find(const QFont& font, const QString& text, int width, int flags) {
   Data& d = *d_;
@@ -127,6 +135,7 @@ TextLayoutCache::Entry& TextLayoutCache::Find(const QFont& font, const QString& 
   if (auto found = d.previous.find(key); found != d.previous.end()) {
     entry = std::move(*found);
     d.previous.erase(found);
+    d.previousUnits -= text.size();
   } else {
     entry = std::make_shared<Entry>();
     // The text as the platform's drawing takes it: returns are spaces, line
@@ -181,10 +190,13 @@ TextLayoutCache::Entry& TextLayoutCache::Find(const QFont& font, const QString& 
       entry->height = height;
     }
   }
-  if (d.current.size() >= kLayoutsPerGeneration) {
+  if (d.current.size() >= kLayoutsPerGeneration || d.currentUnits >= kUnitsPerGeneration) {
     d.previous = std::move(d.current);
     d.current = Data::Map();
+    d.previousUnits = d.currentUnits;
+    d.currentUnits = 0;
   }
+  d.currentUnits += text.size();
   return **d.current.insert(key, std::move(entry));
 }
 

@@ -21,6 +21,18 @@ std::u16string FromQString(const QString& text) {
   return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
+bool IsInstalledFamily(const QString& family) {
+  // Not a look-up in QFontDatabase::families(): those are the names of the
+  // desktop's language ("IPAゴシック" in a Japanese one), while the faces
+  // are named here, and in a stored face, by any of their names. hasFamily
+  // knows them all, and no substitute ("MS UI Gothic" is not installed
+  // because the fonts' rules would draw something else for it); it learns
+  // the other names as the database is filled, which families() does.
+  static const bool filled = !QFontDatabase::families().isEmpty();
+  static_cast<void>(filled);
+  return QFontDatabase::hasFamily(family);
+}
+
 QColor ToQColor(COLORREF color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
 
 namespace {
@@ -44,10 +56,9 @@ QStringList FamiliesFor(const QString& face) {
   static const char* const kFallbacks[] = {"IPAGothic",   "IPAPGothic",  "Noto Sans CJK JP",
                                            "VL Gothic",   "TakaoGothic", "Noto Color Emoji"};
   QStringList families;
-  const QStringList installed = QFontDatabase::families();
-  if (!face.isEmpty() && installed.contains(face, Qt::CaseInsensitive)) families << face;
+  if (!face.isEmpty() && IsInstalledFamily(face)) families << face;
   for (const char* f : kFallbacks) {
-    if (installed.contains(QString::fromLatin1(f), Qt::CaseInsensitive)) families << QString::fromLatin1(f);
+    if (IsInstalledFamily(QString::fromLatin1(f))) families << QString::fromLatin1(f);
   }
   families << QStringLiteral("sans-serif");
   return families;

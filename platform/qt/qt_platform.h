@@ -34,11 +34,15 @@ namespace tolvesk {
 QString ToQString(const std::u16string& text);
 std::u16string FromQString(const QString& text);
 QColor ToQColor(COLORREF color);
+// Whether the machine has a font family of this name, in any of its names.
+bool IsInstalledFamily(const QString& family);
 
 struct FontData : FontRecord {
   QFont font;
 };
 QFont ToQFont(const LOGFONTW& description);
+// The font a dialog of this template and its controls are drawn in.
+QFont DialogQFont(const DialogTemplate& tpl);
 // The font of a font object; the application's font for a null one.
 QFont QFontOf(const Font& font);
 
@@ -77,6 +81,7 @@ class TextLayoutCache {
   void Draw(QPainter& painter, const QFont& font, const QString& text, const QRect& rect, int flags);
 
   int size() const;
+  qsizetype units() const;  // the kept texts' length in code units
 
  private:
   struct Entry;

@@ -1,10 +1,11 @@
-// The network host on Qt: Qt Network for the grant requests, Qt WebSockets
-// for the control socket, a QTimer for the reader's one timer. Everything
-// runs on the thread that made the host, from its event loop.
+// The network host's I/O on Qt: Qt Network for HTTP, a QSslSocket (or a
+// plain QTcpSocket's part of it) for the control socket's bytes, whose
+// WebSocket protocol the host speaks itself, and a QTimer. The rules are
+// the host's (network/core_host.h); everything runs on the thread that
+// made the host, from its event loop.
 #include "platform/qt/qt_web_client.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -15,15 +16,41 @@
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 
-#include <chrono>
+#include <algorithm>
+
+#include "network/core_host.h"
+#include "network/websocket_stream.h"
 
 namespace tolvesk {
 namespace {
 
-bool SameName(const std::string& a, const char* b) {
-  return QByteArray::fromStdString(a).compare(b, Qt::CaseInsensitive) == 0;
+// What one event of a socket reads at most: the work of one event stays
+// short however fast the peer sends.
+constexpr qint64 kReadPieceBytes = 64 * 1024;
+
+NetFailure FailureOf(QNetworkReply::NetworkError error) {
+  switch (error) {
+    case QNetworkReply::HostNotFoundError: return NetFailure::kNameNotFound;
+    case QNetworkReply::ConnectionRefusedError: return NetFailure::kCannotConnect;
+    case QNetworkReply::SslHandshakeFailedError: return NetFailure::kTls;
+    case QNetworkReply::RemoteHostClosedError: return NetFailure::kConnectionLost;
+    case QNetworkReply::TimeoutError: return NetFailure::kTimedOut;
+    case QNetworkReply::OperationCanceledError: return NetFailure::kCancelled;
+    case QNetworkReply::ProtocolFailure: return NetFailure::kNotHttp;
+    default: return NetFailure::kOther;
+  }
+}
+
+NetFailure FailureOf(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::HostNotFoundError: return NetFailure::kNameNotFound;
+    case QAbstractSocket::ConnectionRefusedError: return NetFailure::kCannotConnect;
+    case QAbstractSocket::SslHandshakeFailedError: return NetFailure::kTls;
+    case QAbstractSocket::RemoteHostClosedError: return NetFailure::kConnectionLost;
+    case QAbstractSocket::SocketTimeoutError: return NetFailure::kTimedOut;
+    default: return NetFailure::kOther;
+  }
 }
 
 // Whether a finished reply carries an HTTP answer: Qt reports HTTP error
@@ -35,96 +62,123 @@ bool IsHttpAnswer(const QNetworkReply& reply) {
   return error == QNetworkReply::NoError || (error >= 200 && error < 300) || error >= 400;
 }
 
-struct RequestState {
-  bool finished = false;  // done was called, or the handle was dropped
-  bool tooLarge = false;
-  bool timedOut = false;
-  QByteArray body;
-  std::function<void(HttpReply)> done;
-};
+QUrl UrlOf(const WebAddress& a) {
+  const std::string host = a.ipv6 ? "[" + a.host + "]" : a.host;
+  const std::string port = a.portWritten ? ":" + std::to_string(a.port) : std::string();
+  return QUrl::fromEncoded(QByteArray::fromStdString(a.scheme + "://" + host + port + a.pathAndQuery), QUrl::StrictMode);
+}
 
-class QtHttpRequest : public HttpRequest {
+class QtExchange final : public HttpExchange {
  public:
-  QtHttpRequest(std::shared_ptr<RequestState> state, QNetworkReply* reply) : state_(std::move(state)), reply_(reply) {}
-  ~QtHttpRequest() override {
-    const bool pending = !state_->finished;
-    state_->finished = true;
-    state_->done = nullptr;
-    if (reply_) {
-      // abort() reports finished at once; the state above keeps it from us.
-      if (pending) reply_->abort();
-      reply_->deleteLater();
-    }
+  QtExchange(QNetworkReply* reply, HttpEvents& events) : reply_(reply) {
+    const auto head = [this, &events] {
+      if (headGiven_ || !IsHttpAnswer(*reply_) ) return;
+      headGiven_ = true;
+      std::vector<HttpField> headers;
+      for (const auto& [name, value] : reply_->rawHeaderPairs()) {
+        // Qt joins repeated Set-Cookie lines with newlines; they are given back one by one.
+        const QList<QByteArray> values =
+            name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? value.split('\n') : QList<QByteArray>{value};
+        for (const QByteArray& v : values) headers.push_back({name.toStdString(), v.toStdString()});
+      }
+      events.OnHead(reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), std::move(headers));
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, head);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, head, &events] {
+      head();
+      if (headGiven_) events.OnBody(reply_->readAll().toStdString());
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, head, &events] {
+      head();
+      if (headGiven_) {
+        events.OnBody(reply_->readAll().toStdString());
+        events.OnEnd();
+      } else {
+        events.OnFailed(FailureOf(reply_->error()), reply_->errorString().toStdString());
+      }
+    });
+  }
+  ~QtExchange() override {
+    if (!reply_) return;
+    reply_->disconnect();
+    reply_->abort();
+    reply_->deleteLater();
   }
 
  private:
-  std::shared_ptr<RequestState> state_;
   QPointer<QNetworkReply> reply_;
+  bool headGiven_ = false;
 };
 
-struct LinkState {
-  WebSocketHandler* handler = nullptr;  // null once the link is dropped
-  bool reported = false;                // OnClosed was called
-  bool peerClosed = false;              // the peer's close frame came
-  int peerCode = 1005;
-  QString peerReason;
-};
-
-class QtWebSocketLink : public WebSocketLink {
+class QtStream final : public ByteStream {
  public:
-  QtWebSocketLink(QWebSocket* socket, std::shared_ptr<LinkState> state) : socket_(socket), state_(std::move(state)) {}
-
-  ~QtWebSocketLink() override {
-    state_->handler = nullptr;
+  QtStream(const WebAddress& address, StreamEvents& events, const QSslConfiguration* ssl) : socket_(new QSslSocket) {
+    QSslSocket* socket = socket_;
+    if (ssl != nullptr) socket->setSslConfiguration(*ssl);
+    socket->setReadBufferSize(kReadPieceBytes);
+    QObject::connect(socket, address.secure() ? &QSslSocket::encrypted : &QSslSocket::connected, socket,
+                     [&events] { events.OnConnected(); });
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, &events] {
+      events.OnBytes(socket->read(kReadPieceBytes).toStdString());
+    });
+    QObject::connect(socket, &QSslSocket::bytesWritten, socket, [&events] { events.OnWritten(); });
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [&events] { events.OnWritten(); });
+    QObject::connect(socket, &QSslSocket::disconnected, socket, [this, &events] { End(events, NetFailure::kConnectionLost, ""); });
+    QObject::connect(socket, &QSslSocket::errorOccurred, socket, [this, socket, &events](QAbstractSocket::SocketError e) {
+      if (e == QAbstractSocket::RemoteHostClosedError) return;  // disconnected says it
+      End(events, FailureOf(e), socket->errorString().toStdString());
+    });
+    const QString host = QString::fromStdString(address.host);
+    const quint16 port = address.port;
+    // Connected from the event loop, so that even an address Qt refuses
+    // at once is reported after this call has returned.
+    const bool secure = address.secure();
+    QTimer::singleShot(0, socket, [socket, host, port, secure] {
+      if (secure) {
+        socket->connectToHostEncrypted(host, port);
+      } else {
+        socket->connectToHost(host, port);
+      }
+    });
+  }
+  ~QtStream() override {
     if (!socket_) return;
-    QWebSocket* socket = socket_;
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-      // The close frame goes out now, and the socket lives on (without us)
-      // until it is disconnected, at most a second; Qt may disconnect
-      // inside close() itself.
-      QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-      socket->close(QWebSocketProtocol::CloseCodeNormal);
-      socket->flush();
-      QTimer::singleShot(1000, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-      });
-    } else {
-      socket->abort();
-      socket->deleteLater();
-    }
+    socket_->disconnect();
+    socket_->abort();
+    socket_->deleteLater();
   }
 
-  void SendText(const std::string& message) override {
-    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
-      socket_->sendTextMessage(QString::fromStdString(message));
-    }
+  void Write(std::string_view bytes) override {
+    if (socket_) socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
-
-  void Close(int code) override {
-    if (!socket_ || state_->reported) return;
-    socket_->close(static_cast<QWebSocketProtocol::CloseCode>(code));
-    // A peer that never answers the close frame: the connection ends anyway.
-    QWebSocket* socket = socket_;
-    QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
+  void Flush() override {
+    if (socket_) socket_->flush();
+  }
+  std::size_t Waiting() const override {
+    return socket_ ? static_cast<std::size_t>(socket_->bytesToWrite() + socket_->encryptedBytesToWrite()) : 0;
+  }
+  void Finish() override {
+    if (socket_) socket_->disconnectFromHost();
   }
 
  private:
-  QPointer<QWebSocket> socket_;
-  std::shared_ptr<LinkState> state_;
+  void End(StreamEvents& events, NetFailure why, std::string detail) {
+    if (ended_) return;
+    ended_ = true;
+    events.OnEnded(why, std::move(detail));
+  }
+
+  QPointer<QSslSocket> socket_;
+  bool ended_ = false;
 };
 
-class QtNetworkHost : public NetworkHost {
+class QtTransport final : public Transport {
  public:
-  explicit QtNetworkHost(const QtNetworkHostOptions& options) : requestTimeoutMs_(options.requestTimeoutMs) {
+  explicit QtTransport(const QtNetworkHostOptions& options) {
     timer_.setSingleShot(true);
     // Never early: a coarse timer may fire 5 % before its time.
     timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-      std::function<void()> due = std::move(due_);
-      due_ = nullptr;
-      if (due) due();
-    });
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { client_->OnTimer(); });
     if (!options.extraAuthoritiesPem.empty()) {
       ssl_ = QSslConfiguration::defaultConfiguration();
       ssl_.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(options.extraAuthoritiesPem), QSsl::Pem));
@@ -132,46 +186,26 @@ class QtNetworkHost : public NetworkHost {
     }
   }
 
-  std::int64_t NowMs() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-
-  void SetTimer(std::int64_t delayMs, std::function<void()> due) override {
-    due_ = std::move(due);
+  void Attach(TransportClient& client) override { client_ = &client; }
+  std::int64_t NowMs() override { return SteadyNowMs(); }
+  void SetTimer(std::int64_t delayMs) override {
     timer_.start(static_cast<int>(std::clamp<std::int64_t>(delayMs, 0, 24LL * 3600 * 1000)));
   }
-
-  void CancelTimer() override {
-    timer_.stop();
-    due_ = nullptr;
+  void CancelTimer() override { timer_.stop(); }
+  void Wake() override {
+    if (woken_) return;
+    woken_ = true;
+    QMetaObject::invokeMethod(&timer_, [this] {
+      woken_ = false;
+      client_->OnWake();
+    }, Qt::QueuedConnection);
   }
 
-  std::unique_ptr<HttpRequest> Send(HttpRequestSpec spec, std::function<void(HttpReply)> done) override {
-    auto state = std::make_shared<RequestState>();
-    state->done = std::move(done);
-    const std::size_t maxBytes = spec.maxReplyBytes;
-    const QUrl target = QUrl::fromEncoded(QByteArray::fromStdString(spec.url), QUrl::StrictMode);
-    std::string refusal;
-    if (!target.isValid() || (target.scheme() != "https" && target.scheme() != "http") || target.host().isEmpty()) {
-      refusal = "not an http or https address: " + spec.url;
-    } else if (spec.method != "GET" && spec.method != "POST") {
-      refusal = "not a GET or POST request";
-    } else if (spec.method == "GET" && !spec.body.empty()) {
-      refusal = "a GET request carries no body";
-    }
-    if (!refusal.empty()) {
-      // Reported from the event loop like every other outcome.
-      QTimer::singleShot(0, &manager_, [state, refusal] { Finish(*state, Failure(refusal)); });
-      return std::make_unique<QtHttpRequest>(state, nullptr);
-    }
-    QNetworkRequest request(target);
-    bool typeGiven = spec.method == "GET";
-    for (const HttpField& h : spec.headers) {
-      typeGiven = typeGiven || SameName(h.name, "Content-Type");
+  std::unique_ptr<HttpExchange> StartHttp(const HttpTarget& target, HttpEvents& events) override {
+    QNetworkRequest request(UrlOf(target.address));
+    for (const HttpField& h : target.headers) {
       request.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));
     }
-    if (!typeGiven) request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray::fromStdString(spec.contentType));
     // A redirect is the service's answer to look at, not to follow.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The grant's cookies are read from the answer; none is kept or sent.
@@ -182,135 +216,22 @@ class QtNetworkHost : public NetworkHost {
     // HTTP/1.1 as the Windows host speaks it, so both are tested alike.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (customSsl_) request.setSslConfiguration(ssl_);
-
-    QNetworkReply* reply =
-        spec.method == "GET" ? manager_.get(request) : manager_.post(request, QByteArray::fromStdString(spec.body));
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, reply, maxBytes] {
-      bool known = false;
-      const qlonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-      if (!state->finished && known && length > static_cast<qlonglong>(maxBytes)) {
-        state->tooLarge = true;
-        reply->abort();
-      }
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, reply, maxBytes] {
-      if (state->finished) return;
-      state->body += reply->readAll();
-      if (static_cast<std::size_t>(state->body.size()) > maxBytes) {
-        state->tooLarge = true;
-        reply->abort();
-      }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, maxBytes] {
-      if (state->finished) return;
-      HttpReply answer;
-      if (state->tooLarge) {
-        answer = Failure("the reply's body is longer than " + std::to_string(maxBytes) + " bytes");
-      } else if (state->timedOut) {
-        answer = Failure("no answer in time");
-      } else if (IsHttpAnswer(*reply)) {
-        state->body += reply->readAll();
-        answer.reached = true;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = state->body.toStdString();
-        for (const auto& [name, value] : reply->rawHeaderPairs()) {
-          // Qt joins repeated Set-Cookie lines with newlines; they are given back one by one.
-          const QList<QByteArray> values =
-              name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? value.split('\n') : QList<QByteArray>{value};
-          for (const QByteArray& v : values) answer.headers.push_back({name.toStdString(), v.toStdString()});
-        }
-      } else {
-        answer = Failure(reply->errorString().toStdString());
-      }
-      reply->deleteLater();
-      Finish(*state, std::move(answer));
-    });
-    QTimer::singleShot(std::min(spec.timeoutMs, requestTimeoutMs_), reply, [state, reply] {
-      if (state->finished) return;
-      state->timedOut = true;
-      reply->abort();
-    });
-    return std::make_unique<QtHttpRequest>(state, reply);
+    QNetworkReply* reply = target.method == "GET" ? manager_.get(request)
+                                                  : manager_.post(request, QByteArray::fromStdString(target.body));
+    return std::make_unique<QtExchange>(reply, events);
   }
 
-  std::unique_ptr<WebSocketLink> OpenWebSocket(const std::string& url, const std::vector<HttpField>& headers,
-                                               WebSocketHandler& handler) override {
-    auto state = std::make_shared<LinkState>();
-    state->handler = &handler;
-    QString origin;
-    QNetworkRequest request(QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode));
-    for (const HttpField& h : headers) {
-      // The socket writes Origin itself; given twice the handshake would carry two.
-      if (SameName(h.name, "Origin")) {
-        origin = QString::fromStdString(h.value);
-      } else {
-        request.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));
-      }
-    }
-    auto* socket = new QWebSocket(origin, QWebSocketProtocol::VersionLatest, nullptr);
-    socket->setMaxAllowedIncomingMessageSize(kMaxWebSocketMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxWebSocketMessageBytes);
-    if (customSsl_) socket->setSslConfiguration(ssl_);
-
-    const auto report = [state, socket] {
-      if (state->reported || !state->handler) return;
-      state->reported = true;
-      // A connection that ended without the peer's close frame is 1006,
-      // whatever Qt keeps as its close code.
-      const int code = state->peerClosed ? state->peerCode : 1006;
-      const std::string reason = state->peerClosed ? state->peerReason.toStdString() : socket->errorString().toStdString();
-      state->handler->OnClosed(code, reason);
-    };
-    QObject::connect(socket, &QWebSocket::connected, socket, [state] {
-      if (state->handler && !state->reported) state->handler->OnOpen();
+  std::unique_ptr<SocketConnection> OpenSocket(const SocketTarget& target, SocketEvents& events) override {
+    return OpenWebSocketOverStream(target, events, [this](const WebAddress& address, StreamEvents& streamEvents) {
+      return std::make_unique<QtStream>(address, streamEvents, customSsl_ ? &ssl_ : nullptr);
     });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [state](const QString& message) {
-      if (state->handler && !state->reported) state->handler->OnText(message.toStdString());
-    });
-    // Queued: Qt ends the connection from inside close() when the peer's
-    // close frame has come already, and nothing may be called back from
-    // inside a call of the reader's (Close from its OnText, for one).
-    QObject::connect(socket, &QWebSocket::disconnected, socket, report, Qt::QueuedConnection);
-    // A handshake that fails never connects, so no disconnected follows.
-    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket, [socket, report](QAbstractSocket::SocketError) {
-      if (socket->state() == QAbstractSocket::UnconnectedState) QTimer::singleShot(0, socket, report);
-    });
-    // A close frame, the peer's (Qt answers it) or the one Close sent; a
-    // connection that merely drops never comes this way.
-    QObject::connect(socket, &QWebSocket::aboutToClose, socket, [state, socket] {
-      if (!state->peerClosed) {
-        state->peerClosed = true;
-        state->peerCode = socket->closeCode();
-        state->peerReason = socket->closeReason();
-      }
-    });
-    // Opened from the event loop, so that even an address Qt refuses at
-    // once is reported after this call has returned.
-    QTimer::singleShot(0, socket, [state, socket, request] {
-      if (state->handler) socket->open(request);
-    });
-    return std::make_unique<QtWebSocketLink>(socket, state);
   }
 
  private:
-  static HttpReply Failure(std::string error) {
-    HttpReply reply;
-    reply.error = std::move(error);
-    return reply;
-  }
-  static void Finish(RequestState& state, HttpReply reply) {
-    if (state.finished) return;
-    state.finished = true;
-    std::function<void(HttpReply)> done = std::move(state.done);
-    state.done = nullptr;
-    // The last thing: the reader may drop the handle from inside.
-    if (done) done(std::move(reply));
-  }
-
+  TransportClient* client_ = nullptr;
   QNetworkAccessManager manager_;
   QTimer timer_;
-  std::function<void()> due_;
-  int requestTimeoutMs_;
+  bool woken_ = false;
   bool customSsl_ = false;
   QSslConfiguration ssl_;
 };
@@ -332,10 +253,16 @@ std::unique_ptr<NetworkHost> CreateQtNetworkHost(const QtNetworkHostOptions& opt
   EnsureApplicationObject();
   // The user's proxy settings, as a browser on this desktop would use them.
   QNetworkProxyFactory::setUseSystemConfiguration(true);
-  return std::make_unique<QtNetworkHost>(options);
+  CoreHostOptions core;
+  core.requestTimeoutCapMs = options.requestTimeoutMs;
+  return CreateCoreNetworkHost(std::make_unique<QtTransport>(options), core);
 }
 
-std::unique_ptr<NetworkHost> CreateNetworkHost() { return CreateQtNetworkHost(QtNetworkHostOptions{}); }
+std::unique_ptr<NetworkHost> CreateNetworkHost() {
+  QtNetworkHostOptions options;
+  options.requestTimeoutMs = 24 * 3600 * 1000;  // each request says its own
+  return CreateQtNetworkHost(options);
+}
 
 bool RunNetworkEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   EnsureApplicationObject();

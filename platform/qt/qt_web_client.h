@@ -14,7 +14,7 @@ struct QtNetworkHostOptions {
   // More certificate authorities (PEM) trusted beside the system's store.
   // For tests only: the program always trusts the system's store alone.
   std::string extraAuthoritiesPem;
-  // A request that has not finished by then fails (reached = false).
+  // No request lasts longer than this, whatever it asks (reached = false).
   int requestTimeoutMs = 20000;
 };
 

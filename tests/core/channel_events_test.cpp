@@ -4,7 +4,9 @@
 // server and the fake main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <string>
@@ -225,32 +227,144 @@ TEST_F(ChannelEventsTest, StopEndsPromptlyWithEventsStillQueued) {
   relay_.reset();
 }
 
-TEST_F(ChannelEventsTest, EventsPastTheQueueLimitAreDropped) {
-  // A restricted author's comment is marked at once, and then waits while
-  // the list is busy: the relay is held there with the queue filling up.
+TEST_F(ChannelEventsTest, WhileAChannelIsReadAConnectionOnPort8888JoinsItsList) {
+  relay_ = nullptr;
+  speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+  relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", 0);
+  relay_->SetChannelRead(true);
+  relay_->Start();
+  port_ = relay_->WaitListening();
+  ASSERT_NE(port_, 0);
+  relay_->PostChannelEvent(Status(u"FC2ライブ 123 に接続しました。"));
+  relay_->PostChannelEvent(Comment(u"a", u"チャンネル1", 1300000000, true));
+  relay_->PostChannelEvent(Comment(u"b", u"チャンネル2", 1300000001));
+  ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 2; }));
+
   {
-    std::lock_guard<std::mutex> lock(app_->access);
-    AddRestriction(app_->restrictions, u"待たせる人");
+    WebPeer chat(port_);
+    ASSERT_TRUE(chat.Send(ChatBytes("ソケット1") + ChatBytes("ソケット2")));
+    ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 4; }));
   }
+  // Two start-up notices, two channel comments, the connect notice, two
+  // socket comments, and the end notice: spoken, but not on the status line.
+  ASSERT_TRUE(speechServer_.WaitForRequests(8));
+  relay_->PostChannelEvent(Comment(u"c", u"チャンネル3", 1300000002));
+  ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 5; }));
+  EXPECT_EQ(window_.RowCount(), 5) << "the socket's comments joined the channel's list";
+  EXPECT_EQ(window_.titles().back(), u"TolveskⅡ  CommentUsers 4  5 comments ");
+  EXPECT_FALSE(StatusSeen(u"接続を終了しました。"));
+  EXPECT_FALSE(StatusSeen(u"接続中。"));
+  EXPECT_EQ(window_.statuses().back(), u"FC2ライブ 123 に接続しました。");
+
+  // With the channel no longer read, a connection starts its own list again.
+  relay_->SetChannelRead(false);
+  {
+    WebPeer chat(port_);
+    ASSERT_TRUE(chat.Send(ChatBytes("ソケットだけ")));
+    ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == 1; }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return StatusSeen(u"接続を終了しました。"); }));
+}
+
+// Holds the relay thread in the list step of a comment from port 8888 until
+// released: the channel's events queue up meanwhile.
+struct HeldRelay {
+  // Sends on `chat` when given, else on a connection of its own.
+  explicit HeldRelay(ChannelEventsTest& t, WebPeer* chat = nullptr) : test(t) {
+    t.window_.setAfterSteps([this] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (released) return;
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [this] { return released; });
+    });
+    if (chat == nullptr) {
+      peer = std::make_unique<WebPeer>(t.port_);
+      chat = peer.get();
+    }
+    chat->Send(ChatBytes("留め置き"));
+    std::unique_lock<std::mutex> lock(mutex);
+    ok = cv.wait_for(lock, std::chrono::seconds(10), [this] { return held; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+  ~HeldRelay() { Release(); }
+
+  ChannelEventsTest& test;
+  std::unique_ptr<WebPeer> peer;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false, released = false, ok = false;
+};
+
+int CountOf(const std::vector<std::u16string>& texts, const std::u16string& text) {
+  return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST_F(ChannelEventsTest, CommentsPastTheBoundAreLeftOutCountedAndSaidOnce) {
   StartRelay();
-  app_->store.uiBusy.store(true);
-  relay_->PostChannelEvent(Comment(u"待たせる人", u"リストが空くまで", 1300000000));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> lock(app_->access);
-    return app_->restrictions.restrictedComment[0] == u"リストが空くまで";
-  }));
-  const std::size_t statuses = window_.statuses().size();
-  for (std::size_t i = 0; i < kMaxQueuedChannelEvents + 5; ++i) relay_->PostChannelEvent(Status(u"満杯"));
-  relay_->PostChannelEvent(Status(u"溢れた分"));
-  app_->store.uiBusy.store(false);
-  // The comment's own status, then every status the queue held.
-  ASSERT_TRUE(WaitUntil([&] { return window_.statuses().size() >= statuses + 1 + kMaxQueuedChannelEvents; },
-                        milliseconds(60000), milliseconds(50)));
-  relay_->PostChannelEvent(Status(u"空いた後"));
-  ASSERT_TRUE(WaitUntil([&] { return StatusSeen(u"空いた後"); }, milliseconds(10000), milliseconds(50)));
-  const auto all = window_.statuses();
-  EXPECT_EQ(all.size(), statuses + 1 + kMaxQueuedChannelEvents + 1);
-  EXPECT_FALSE(StatusSeen(u"溢れた分"));
+  HeldRelay hold(*this);
+  ASSERT_TRUE(hold.ok);
+  const std::size_t over = 7;
+  for (std::size_t i = 0; i < kMaxQueuedChannelComments + over; ++i) {
+    relay_->PostChannelEvent(Comment(u"視聴者", u"大量" + AsciiToUtf16(std::to_string(i)), 1300000000));
+  }
+  relay_->PostChannelEvent(Status(u"状態は残る"));
+  hold.Release();
+  const std::u16string said = u"コメントが多すぎるため、7件を表示しませんでした。";
+  ASSERT_TRUE(WaitUntil([&] { return StatusSeen(said); }, milliseconds(60000), milliseconds(20)));
+  EXPECT_TRUE(StatusSeen(u"状態は残る")) << "a status is never left out for comments";
+  EXPECT_EQ(CommentTotal(), static_cast<std::int32_t>(1 + kMaxQueuedChannelComments));
+
+  // Said once: a later comment within the bound leaves the line as it is.
+  relay_->PostChannelEvent(Status(u"その後"));
+  relay_->PostChannelEvent(Comment(u"視聴者", u"静かな後", 1300000001));
+  ASSERT_TRUE(WaitUntil([&] { return CommentTotal() == static_cast<std::int32_t>(2 + kMaxQueuedChannelComments); }));
+  std::this_thread::sleep_for(milliseconds(100));  // the relay has done with the comment
+  EXPECT_EQ(window_.statuses().back(), u"その後");
+}
+
+TEST_F(ChannelEventsTest, ListedCommentsPastTheBoundAreShownButNotSpoken) {
+  StartRelay();
+  HeldRelay hold(*this);
+  ASSERT_TRUE(hold.ok);
+  // This thread stands for the user-interface thread: each comment is
+  // listed at once, and only its speech waits for the relay thread.
+  const std::size_t over = 3;
+  for (std::size_t i = 0; i < kMaxQueuedChannelComments + over; ++i) {
+    relay_->TakeChannelComment(Comment(u"視聴者", u"読み" + AsciiToUtf16(std::to_string(i)), 1300000000), window_);
+  }
+  EXPECT_EQ(CommentTotal(), static_cast<std::int32_t>(1 + kMaxQueuedChannelComments + over))
+      << "listed at once, while the relay thread is busy";
+  const std::size_t spoken = speechServer_.texts().size();
+  hold.Release();
+  const std::u16string said = u"コメントが多すぎるため、3件を読み上げませんでした。";
+  ASSERT_TRUE(WaitUntil([&] { return StatusSeen(said); }, milliseconds(60000), milliseconds(20)));
+  ASSERT_TRUE(speechServer_.WaitForRequests(spoken + 1 + kMaxQueuedChannelComments));
+  const auto texts = speechServer_.texts();
+  EXPECT_EQ(texts.size(), spoken + 1 + kMaxQueuedChannelComments);
+  EXPECT_EQ(texts.back(), u"声(2)読み" + AsciiToUtf16(std::to_string(kMaxQueuedChannelComments - 1)));
+}
+
+TEST_F(ChannelEventsTest, TheListenerIsServedBetweenTheChannelsEvents) {
+  StartRelay();
+  WebPeer chat(port_);
+  ASSERT_TRUE(chat.Send(ChatBytes("接続")));
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));  // its notice and comment
+  HeldRelay hold(*this, &chat);
+  ASSERT_TRUE(hold.ok);
+  for (int i = 0; i < 300; ++i) relay_->PostChannelEvent(Notice(u"順番" + AsciiToUtf16(std::to_string(i))));
+  hold.Release();
+  ASSERT_TRUE(chat.Send(ChatBytes("割り込み")));
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(speechServer_.texts(), u"声(1)順番299") == 1; }, milliseconds(30000)));
+  const auto texts = speechServer_.texts();
+  const auto at = std::find(texts.begin(), texts.end(), u"声(2)割り込み");
+  ASSERT_NE(at, texts.end());
+  const auto last = std::find(texts.begin(), texts.end(), u"声(1)順番299");
+  EXPECT_LT(at, last) << "the chat message waited for the whole backlog";
 }
 
 }  // namespace

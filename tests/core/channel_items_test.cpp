@@ -202,6 +202,12 @@ TEST(ChannelItems, OneSearchFindsEachOfManyKeywords) {
   }
   EXPECT_EQ(search.Find(u"ushers", 8), 8);
   EXPECT_EQ(search.Find(u"ushers", 4), 0);
+  // Keywords of any length: a long one that ends in a short one.
+  const std::u16string longKeyword = std::u16string(400, u'a') + u'b';
+  search.Build({{longKeyword, 1}, {std::u16string(300, u'a') + u'c', 2}, {u"ab", 4}});
+  EXPECT_EQ(search.Find(std::u16string(500, u'a') + u'b', 0xFF), 1 | 4);
+  EXPECT_EQ(search.Find(std::u16string(399, u'a') + u'b', 0xFF), 4);
+  EXPECT_EQ(search.Find(std::u16string(350, u'a') + u'c', 0xFF), 2);
   // Built again, the old keywords are gone.
   search.Build({{u"x", 1}});
   EXPECT_EQ(search.Find(u"ushers", 0xFF), 0);
@@ -380,6 +386,22 @@ TEST(ChannelItems, TheNgListHoldsAtMostItsBound) {
   ChannelNgList longOne;
   longOne.Apply(KeywordList({std::string(kMaxNgKeywordUnits + 1, 'k')}));
   EXPECT_EQ(longOne.entries(), 0u);
+  // Nor keywords past the bound on all of them together; a removal makes
+  // room again.
+  std::vector<std::string> longest;
+  for (int i = 0; i < 300; ++i) {
+    std::string k = std::to_string(i) + "-";
+    longest.push_back(k + std::string(kMaxNgKeywordUnits - k.size(), 'q'));
+  }
+  ChannelNgList full;
+  full.Apply(KeywordList(longest));
+  const std::size_t fit = kMaxNgKeywordTotalUnits / kMaxNgKeywordUnits;
+  EXPECT_EQ(full.entries(), fit);
+  EXPECT_EQ(ReadCommentItem(Json{{"user_name", "x"}, {"comment", longest[fit]}}, full, 0, out), ItemVerdict::kKept);
+  full.Apply(ParseJson(R"({"ng_comments":[{"type":"keyword","mode":"del","ng_comment_id":"1"}]})"));
+  full.Apply(KeywordList(longest));
+  EXPECT_EQ(full.entries(), fit);
+  EXPECT_EQ(ReadCommentItem(Json{{"user_name", "x"}, {"comment", longest[0]}}, full, 0, out), ItemVerdict::kNgListed);
 }
 
 TEST(ChannelItems, AFrameWithHalfASurrogatePairOrBadUtf8KeepsItsOtherComments) {

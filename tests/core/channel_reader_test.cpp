@@ -287,6 +287,9 @@ TEST_F(ChannelReaderTest, EachEndingOfAJoinedConnectionLeadsToItsStep) {
       {"close", 4512, error.c_str(), 2'000, false}, {"message", 4503, error.c_str(), 2'000, false},
       {"close", 4504, error.c_str(), 2'000, false}, {"close", 4515, error.c_str(), 2'000, false},
       {"close", 1006, error.c_str(), 2'000, false}, {"close", 1011, error.c_str(), 2'000, false},
+      // An empty close frame, and the host's close of a socket that would
+      // not take what waits for it.
+      {"close", 1005, error.c_str(), 2'000, false}, {"close", 1008, error.c_str(), 2'000, false},
       {"message", 4001, error.c_str(), 2'000, false}, {"message", 4118, error.c_str(), 2'000, false},
   };
   for (const EndingCase& c : cases) {

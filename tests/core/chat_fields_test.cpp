@@ -1,139 +1,72 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <memory>
+#include <optional>
 
-#include "state/app_state.h"
 #include "platform/text.h"
 #include "relay/chat_fields.h"
-#include "tests/support/scoped_time_zone.h"
 
 namespace tolvesk {
 namespace {
 
-// The slot of commentTotal 503, and a ringSlot that shows whether it was set.
-constexpr int kTotal = 503;
-constexpr int kSlot = 3;
-constexpr int kUnsetSlot = 42;
+// When a message without a "time" value arrives.
+constexpr std::int32_t kNow = 1700000000;
 
 struct ExtractCase {
   const char* name;
   std::u16string text;
   bool handedOn;            // the message goes on to the pipeline
-  bool slotSet;             // ringSlot was set (the "ng_flg" test passed)
   std::int32_t lastTime;    // 77: untouched
-  std::u16string ringTime;  // u"old": untouched
-  std::u16string ringText;  // u"oldtext": untouched
-  std::u16string userName;  // u"prev": untouched
+  std::int32_t time;        // the comment's time: its own, else kNow
+  std::u16string comment;
+  std::u16string user;
 };
 
-class ChatFieldsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_ = std::make_unique<AppState>();
-    app_->store.commentTotal = kTotal;
-    app_->store.ringSlot = kUnsetSlot;
-    app_->store.ringTime[kSlot] = u"old";
-    app_->store.ringText[kSlot] = u"oldtext";
-  }
-  std::unique_ptr<AppState> app_;
-  ScopedTimeZone utc_{"UTC0"};
-};
-
-TEST_F(ChatFieldsTest, ExtractsOrDropsAsTheKeysSay) {
+TEST(ChatFieldsTest, ExtractsOrDropsAsTheKeysSay) {
   const ExtractCase cases[] = {
-      {"all four keys", uR"({"ng_flg":"0","time":"1300000000123","comment":"hi","username":"bob"})", true, true,
-       1300000000, u" 7:06", u"hi", u"bob"},
-      {"no ng_flg is accepted", uR"({"comment":"a","username":"u"})", true, true, 77, u"old", u"a", u"u"},
+      {"all four keys", uR"({"ng_flg":"0","time":"1300000000123","comment":"hi","username":"bob"})", true, 1300000000, 1300000000, u"hi", u"bob"},
+      {"no ng_flg is accepted", uR"({"comment":"a","username":"u"})", true, 77, kNow, u"a", u"u"},
       {"ng_flg 1 drops before anything is written", uR"({"ng_flg":"1","time":"1300000000123","comment":"a","username":"u"})",
-       false, false, 77, u"old", u"oldtext", u"prev"},
-      {"empty ng_flg drops", uR"({"ng_flg":"","comment":"a","username":"u"})", false, false, 77, u"old", u"oldtext",
-       u"prev"},
-      {"text ending right after the ng_flg pattern drops", uR"({"comment":"a","username":"u","ng_flg":")", false, false,
-       77, u"old", u"oldtext", u"prev"},
-      {"only the first ng_flg character counts", uR"({"ng_flg":"01","comment":"a","username":"u"})", true, true, 77,
-       u"old", u"a", u"u"},
-      {"ng_flg pattern at the first character is absent", uR"("ng_flg":"1","comment":"a","username":"u")", true, true,
-       77, u"old", u"a", u"u"},
-      {"comment pattern at the first character is absent", uR"("comment":"a","username":"u")", false, true, 77,
-       u"old", u"oldtext", u"prev"},
-      {"username pattern at the first character is absent", uR"("username":"u","comment":"c")", false, true, 77,
-       u"old", u"c", u"prev"},
+       false, 77, 0, u"", u""},
+      {"empty ng_flg drops", uR"({"ng_flg":"","comment":"a","username":"u"})", false, 77, 0, u"", u""},
+      {"text ending right after the ng_flg pattern drops", uR"({"comment":"a","username":"u","ng_flg":")", false, 77, 0, u"", u""},
+      {"only the first ng_flg character counts", uR"({"ng_flg":"01","comment":"a","username":"u"})", true, 77, kNow, u"a", u"u"},
+      {"ng_flg pattern at the first character is absent", uR"("ng_flg":"1","comment":"a","username":"u")", true, 77, kNow, u"a", u"u"},
+      {"comment pattern at the first character is absent", uR"("comment":"a","username":"u")", false, 77, 0, u"", u""},
+      {"username pattern at the first character is absent", uR"("username":"u","comment":"c")", false, 77, 0, u"", u""},
       {"first occurrence of each key only",
        uR"({"comment":"first","username":"u1","time":"60000","comment":"second","username":"u2","time":"120000"})",
-       true, true, 60, u" 0:01", u"first", u"u1"},
-      {"an escaped quote ends the value", uR"({"comment":"say \"hi\"","username":"u"})", true, true, 77, u"old",
-       uR"(say \)", u"u"},
-      {"backslash sequences stay as received", uR"({"comment":"a\nb\u3042","username":"\\x"})", true, true, 77, u"old",
-       uR"(a\nb\u3042)", uR"(\\x)"},
-      {"empty comment is stored", uR"({"comment":"","username":"u"})", true, true, 77, u"old", u"", u"u"},
-      {"empty user name is taken", uR"({"comment":"c","username":""})", true, true, 77, u"old", u"c", u""},
-      {"space after the colon makes the key absent", uR"({"comment": "x","username":"u"})", false, true, 77, u"old",
-       u"oldtext", u"prev"},
-      {"comment without closing quote drops", uR"({"username":"u","comment":"abc)", false, true, 77, u"old",
-       u"oldtext", u"prev"},
-      {"user name without closing quote keeps the comment", uR"({"comment":"c","username":"abc)", false, true, 77,
-       u"old", u"c", u"prev"},
-      {"dropped at the user name keeps time and comment", uR"({"time":"1300000000123","comment":"c"})", false, true,
-       1300000000, u" 7:06", u"c", u"prev"},
-      {"time of three characters reads as 0", uR"({"time":"123","comment":"c","username":"u"})", true, true, 0,
-       u" 0:00", u"c", u"u"},
-      {"empty time reads as 0", uR"({"time":"","comment":"c","username":"u"})", true, true, 0, u" 0:00", u"c", u"u"},
-      {"negative time keeps the time text", uR"({"time":"-5000","comment":"c","username":"u"})", true, true, -5,
-       u"old", u"c", u"u"},
-      {"garbage time reads as 0", uR"({"time":"abc1234","comment":"c","username":"u"})", true, true, 0, u" 0:00", u"c",
-       u"u"},
-      {"leading white space and trailing text", u"{\"time\":\" \t42x000\",\"comment\":\"c\",\"username\":\"u\"}", true, true, 42,
-       u" 0:00", u"c", u"u"},
-      {"time beyond 32 bits saturates", uR"({"time":"99999999999000","comment":"c","username":"u"})", true, true,
-       INT32_MAX, u" 3:14", u"c", u"u"},
-      {"time without closing quote is left alone", uR"({"comment":"c","username":"u","time":"1300000000123)", true,
-       true, 77, u"old", u"c", u"u"},
-      {"japanese text", uR"({"username":"匿名","comment":"こんにちは"})", true, true, 77, u"old", u"こんにちは",
-       u"匿名"},
-      {"empty text drops", u"", false, true, 77, u"old", u"oldtext", u"prev"},
+       true, 60, 60, u"first", u"u1"},
+      {"an escaped quote ends the value", uR"({"comment":"say \"hi\"","username":"u"})", true, 77, kNow, uR"(say \)", u"u"},
+      {"backslash sequences stay as received", uR"({"comment":"a\nb\u3042","username":"\\x"})", true, 77, kNow, uR"(a\nb\u3042)", uR"(\\x)"},
+      {"empty comment is stored", uR"({"comment":"","username":"u"})", true, 77, kNow, u"", u"u"},
+      {"empty user name is taken", uR"({"comment":"c","username":""})", true, 77, kNow, u"c", u""},
+      {"space after the colon makes the key absent", uR"({"comment": "x","username":"u"})", false, 77, 0, u"", u""},
+      {"comment without closing quote drops", uR"({"username":"u","comment":"abc)", false, 77, 0, u"", u""},
+      {"user name without closing quote drops", uR"({"comment":"c","username":"abc)", false, 77, 0, u"", u""},
+      {"dropped at the user name still takes the time", uR"({"time":"1300000000123","comment":"c"})", false, 1300000000, 0, u"", u""},
+      {"time of three characters reads as 0", uR"({"time":"123","comment":"c","username":"u"})", true, 0, 0, u"c", u"u"},
+      {"empty time reads as 0", uR"({"time":"","comment":"c","username":"u"})", true, 0, 0, u"c", u"u"},
+      {"negative time is read as it is", uR"({"time":"-5000","comment":"c","username":"u"})", true, -5, -5, u"c", u"u"},
+      {"garbage time reads as 0", uR"({"time":"abc1234","comment":"c","username":"u"})", true, 0, 0, u"c", u"u"},
+      {"leading white space and trailing text", u"{\"time\":\" \t42x000\",\"comment\":\"c\",\"username\":\"u\"}", true, 42, 42, u"c", u"u"},
+      {"time beyond 32 bits saturates", uR"({"time":"99999999999000","comment":"c","username":"u"})", true, INT32_MAX, INT32_MAX, u"c", u"u"},
+      {"time without closing quote is left alone", uR"({"comment":"c","username":"u","time":"1300000000123)", true, 77, kNow, u"c", u"u"},
+      {"japanese text", uR"({"username":"匿名","comment":"こんにちは"})", true, 77, kNow, u"こんにちは", u"匿名"},
+      {"empty text drops", u"", false, 77, 0, u"", u""},
   };
   for (const auto& c : cases) {
-    SetUp();
     std::int32_t lastTime = 77;
-    std::u16string userName = u"prev";
-    EXPECT_EQ(ExtractChatFields(*app_, c.text, lastTime, userName), c.handedOn) << c.name;
-    const CommentStore& store = app_->store;
-    EXPECT_EQ(store.ringSlot, c.slotSet ? kSlot : kUnsetSlot) << c.name;
+    const std::optional<IncomingComment> comment = ExtractChatFields(c.text, lastTime, kNow);
+    EXPECT_EQ(comment.has_value(), c.handedOn) << c.name;
     EXPECT_EQ(lastTime, c.lastTime) << c.name;
-    EXPECT_EQ(store.ringTime[kSlot], c.ringTime) << c.name;
-    EXPECT_EQ(store.ringText[kSlot], c.ringText) << c.name;
-    EXPECT_EQ(userName, c.userName) << c.name;
-    EXPECT_EQ(store.commentTotal, kTotal) << c.name;
-    EXPECT_EQ(store.ringUser[kSlot], u"") << c.name;
-  }
-}
-
-TEST_F(ChatFieldsTest, SlotFollowsCommentTotalModulo500) {
-  for (const int total : {0, 1, 499, 500, 1234}) {
-    app_->store.commentTotal = total;
-    std::int32_t lastTime = 0;
-    std::u16string userName;
-    ASSERT_TRUE(ExtractChatFields(*app_, uR"({"comment":"c","username":"u"})", lastTime, userName));
-    EXPECT_EQ(app_->store.ringSlot, total % 500) << total;
-    EXPECT_EQ(app_->store.ringText[total % 500], u"c") << total;
-  }
-}
-
-TEST(ChatFieldsTime, ShownInTheMachinesLocalTime) {
-  const std::u16string text = uR"({"time":"1300000000123","comment":"c","username":"u"})";
-  struct {
-    const char* zone;
-    std::u16string shown;
-  } const zones[] = {{"UTC0", u" 7:06"}, {"JST-9", u"16:06"}};
-  for (const auto& z : zones) {
-    ScopedTimeZone tz(z.zone);
-    auto app = std::make_unique<AppState>();
-    std::int32_t lastTime = 0;
-    std::u16string userName;
-    ASSERT_TRUE(ExtractChatFields(*app, text, lastTime, userName));
-    EXPECT_EQ(lastTime, 1300000000);
-    EXPECT_EQ(app->store.ringTime[0], z.shown) << z.zone;
+    if (!comment) continue;
+    EXPECT_EQ(comment->text, c.comment) << c.name;
+    EXPECT_EQ(comment->user, c.user) << c.name;
+    EXPECT_EQ(comment->time, c.time) << c.name;
+    EXPECT_EQ(comment->entryTime, c.lastTime) << c.name << ": a restriction entry takes the latest time carried";
+    EXPECT_EQ(comment->source, CommentSource::kListener) << c.name;
+    EXPECT_FALSE(comment->owner) << c.name;
   }
 }
 

@@ -138,6 +138,7 @@ TEST_F(OverlayFeedTest, EachListedCommentGoesToEveryPageOnceInOrderRestrictedUse
   PostComment(u"規制さん", u"聞かせない");
   PostComment(u"匿名-ab12cd", u"匿名です", 1790000003);
   PostComment(u"配信者", u"主です", 1790000004, true);
+  ASSERT_TRUE(speechServer_.WaitForRequests(5, seconds(10))) << "the three unrestricted comments spoken";
   // The old stream's chat goes through the same pipeline and to the same pages.
   {
     WebPeer chat(port_);

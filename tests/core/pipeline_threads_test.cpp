@@ -50,23 +50,18 @@ TEST(PipelineThreadsTest, CommentsWaitWhileTheUserInterfaceHasTheListAndArriveAf
     done.store(true);
   });
 
-  // The first waiting comment is stored and counted before the wait.
-  bool stored = false;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!stored && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(UnderAccessSoon(h.app->access, [&] { stored = h.store().ringUser[10] == u"late0"; }))
-        << "the access is free while the comment waits";
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(stored);
-
+  // Nothing of a waiting comment is written while the action runs: the
+  // slot it will take still holds what it held, so a row the action found
+  // keeps showing its comment, and the access stays free meanwhile.
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(done.load());
   EXPECT_EQ(h.window.RowCount(), 10) << "no row is added while the action runs";
   ASSERT_TRUE(UnderAccessSoon(h.app->access, [&] {
     EXPECT_EQ(h.store().commentTotal, 10);
     EXPECT_EQ(h.store().droppedRows, 0);
-  }));
+    EXPECT_TRUE(h.store().ringUser[10].empty());
+    EXPECT_TRUE(h.store().ringText[10].empty());
+  })) << "the access is free while the comment waits";
   EXPECT_EQ(h.window.titles().size(), 10u);
 
   h.store().uiBusy.store(false);
@@ -124,9 +119,7 @@ TEST(PipelineThreadsTest, NoWindowOperationIsRequestedWhileHoldingTheAccess) {
   app->settings.repeatGuard = true;
 
   auto comment = [&](const std::u16string& user, const std::u16string& text) {
-    app->store.ringSlot = app->store.commentTotal % kRingSlots;
-    app->store.ringText[app->store.ringSlot] = text;
-    ProcessComment(ctx, user, 1);
+    ProcessComment(ctx, IncomingComment{user, text, 1, CommentSource::kListener, false, 1});
   };
   comment(u"a", u"first of the connection");
   comment(u"b", u"草草草草草草草草草草草草草");  // a repeat: notice and restriction

@@ -164,6 +164,47 @@ TEST_F(ProcessCommentTest, EveryListedCommentIsToldToTheObserverWithItsNumberAnd
   EXPECT_TRUE(observer.seen[2].anonymous);
 }
 
+TEST_F(ProcessCommentTest, NamesAndCommentsArePlainTextOnOneLine) {
+  struct Case {
+    const char* name;
+    std::u16string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"plain text stays", u"こんにちは abc", u"こんにちは abc"},
+      {"escape, bell and backspace", u"a\x1b[31mb\x07\x08", u"a [31mb  "},
+      {"line breaks and tab", u"one\r\ntwo\tthree", u"one  two three"},
+      {"NUL and unit separator", std::u16string(u"a\0b\x1f", 4), u"a b "},
+      {"DEL", u"x\x7fy", u"x y"},
+      {"C1 controls", u"\u0080next\u0085line\u009f", u" next line "},
+      {"embeddings and overrides removed", u"\u202a\u202b\u202cab\u202d\u202ecd", u"abcd"},
+      {"isolates removed", u"\u2066a\u2067b\u2068c\u2069", u"abc"},
+      {"marks that are not controls stay", u"\u200e\u00a0\u3000", u"\u200e\u00a0\u3000"},
+  };
+  RecordingObserver observer;
+  h.ctx.listed = &observer;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string tag = Numbered(u"#", n++);  // no two texts alike: each is spoken
+    const int slot = h.Comment(c.in + tag, c.in + tag);
+    {
+      std::lock_guard<std::mutex> lock(h.app->access);
+      EXPECT_EQ(h.store().ringUser[slot], c.out + tag);
+      EXPECT_EQ(h.store().ringText[slot], c.out + tag);
+    }
+    EXPECT_EQ(observer.seen.back().user, c.out + tag);
+    EXPECT_EQ(observer.seen.back().text, c.out + tag);
+    EXPECT_EQ(h.SpokenBeforeMarker().back(), u"声(2)" + c.out + tag);
+  }
+
+  // A restricted name is found and its entry saved as the list shows it.
+  AddRestriction(h.restrictions(), u"a b");
+  h.Comment(u"a\nb", u"x\u202ey");
+  std::lock_guard<std::mutex> lock(h.app->access);
+  EXPECT_EQ(h.restrictions().restrictedComment[0], u"xy");
+}
+
 TEST_F(ProcessCommentTest, TheTitleCarriesUsersThenComments) {
   h.Comment(u"a", u"1");
   h.Comment(u"b", u"2");
@@ -202,45 +243,65 @@ TEST_F(ProcessCommentTest, TheFirstCommentOfAConnectionInReverseOrderIsTheOnlyRo
   EXPECT_EQ(Slot(0), 0);
 }
 
-// Normal order: the newest comment is the last row.
+// The list step of one comment: where the selection and the view go, in
+// either order, on a growing and on a full list. Normal order has the
+// newest comment as the last row, reverse order as row 0.
+struct ListStepCase {
+  const char* name;
+  bool reverse;
+  int total, selection, top;  // before; 500 comments or more make a full list
+  int rows, dropped, selected, shownTop;  // after: the list, droppedRows, the selection, the top index
+  int newRow;   // the row that shows the new comment, or -1
+  int keptRow;  // the row that shows what the selected row showed before, or -1
+};
 
-TEST_F(ProcessCommentTest, NormalOrderFollowsTheNewestWhileTheListGrows) {
-  PartList(10, 9, 5);
-  h.Comment(u"a", u"x");
-  EXPECT_EQ(h.window.RowCount(), 11);
-  EXPECT_EQ(h.window.CurrentSelection(), 10);
-  EXPECT_EQ(h.window.TopIndex(), 6);
-  EXPECT_EQ(SelectedRow(), 10);
-}
-
-TEST_F(ProcessCommentTest, NormalOrderLeavesAnOlderSelectionWhileTheListGrows) {
-  PartList(10, 3, 0);
-  h.Comment(u"a", u"x");
-  EXPECT_EQ(h.window.RowCount(), 11);
-  EXPECT_EQ(h.window.CurrentSelection(), 3);
-  EXPECT_EQ(h.window.TopIndex(), 0);
-  EXPECT_EQ(SelectedRow(), 3);
-}
-
-TEST_F(ProcessCommentTest, NormalOrderFullListKeepsTheLastRowSelectedAndInView) {
-  FullList(700, 499, 495);
-  const int slot = h.Comment(u"a", u"x");
-  EXPECT_EQ(h.window.RowCount(), 500);
-  EXPECT_EQ(DroppedRows(), 201);
-  EXPECT_EQ(h.window.CurrentSelection(), 499);
-  EXPECT_EQ(h.window.TopIndex(), 495);
-  EXPECT_EQ(SelectedRow(), 499);
-  EXPECT_EQ(Slot(499), slot) << "the last row shows the new comment";
-}
-
-TEST_F(ProcessCommentTest, NormalOrderFullListMovesAnOlderSelectionWithItsComment) {
-  FullList(700, 250, 240);
-  const int selectedSlot = Slot(250);
-  h.Comment(u"a", u"x");
-  EXPECT_EQ(h.window.CurrentSelection(), 249);
-  EXPECT_EQ(h.window.TopIndex(), 239);
-  EXPECT_EQ(SelectedRow(), 249);
-  EXPECT_EQ(Slot(249), selectedSlot);
+TEST_F(ProcessCommentTest, TheListStepKeepsOrFollowsTheSelectionAndTheView) {
+  const ListStepCase cases[] = {
+      {"normal, growing, following the newest", false, 10, 9, 5, 11, 0, 10, 6, 10, -1},
+      {"normal, growing, an older selection stays", false, 10, 3, 0, 11, 0, 3, 0, -1, 3},
+      {"normal, full, the last row stays selected and in view", false, 700, 499, 495, 500, 201, 499, 495, 499, -1},
+      {"normal, full, an older selection moves with its comment", false, 700, 250, 240, 500, 201, 249, 239, -1, 249},
+      {"normal, full, a view at the first row stays there", false, 700, 250, 0, 500, 201, 249, 0, -1, 249},
+      {"reverse, growing, following the newest at row 0, which its selection scrolls into view", true, 10, 0, 3, 11,
+       0, 0, 0, 0, -1},
+      {"reverse, full, following the newest", true, 700, 0, 0, 500, 201, 0, 0, 0, -1},
+      {"reverse, growing, view and selection move down with their comments", true, 10, 4, 2, 11, 0, 5, 3, -1, 5},
+      {"reverse, full, view and selection move down with their comments", true, 700, 100, 98, 500, 201, 101, 99, -1,
+       101},
+  };
+  for (const ListStepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineHarness fresh;
+    fresh.app->settings.reverseOrder = c.reverse;
+    const bool full = c.total >= kRingSlots;
+    {
+      std::lock_guard<std::mutex> lock(fresh.app->access);
+      fresh.store().commentTotal = c.total;
+      fresh.store().droppedRows = full ? c.total - kRingSlots : 0;
+      fresh.store().selectedRow = c.selection;
+    }
+    fresh.window.setRows(full ? kRingSlots : c.total, c.selection, c.top);
+    auto slotOf = [&](int row) {
+      std::lock_guard<std::mutex> lock(fresh.app->access);
+      return RowToSlot(fresh.store(), row, c.reverse, fresh.window.RowCount());
+    };
+    const int selectedSlot = slotOf(c.selection);
+    const int slot = fresh.Comment(u"a", u"x");
+    EXPECT_EQ(fresh.window.RowCount(), c.rows);
+    EXPECT_EQ(fresh.window.CurrentSelection(), c.selected);
+    EXPECT_EQ(fresh.window.TopIndex(), c.shownTop);
+    {
+      std::lock_guard<std::mutex> lock(fresh.app->access);
+      EXPECT_EQ(fresh.store().droppedRows, c.dropped);
+      EXPECT_EQ(fresh.store().selectedRow, c.selected);
+    }
+    if (c.newRow >= 0) {
+      EXPECT_EQ(slotOf(c.newRow), slot) << "the new comment's row";
+    }
+    if (c.keptRow >= 0) {
+      EXPECT_EQ(slotOf(c.keptRow), selectedSlot) << "the selected comment's row";
+    }
+  }
 }
 
 TEST_F(ProcessCommentTest, NormalOrderSelectionIsLostWhenItsCommentLeavesTheList) {
@@ -263,50 +324,9 @@ TEST_F(ProcessCommentTest, NormalOrderTopIndexAtTheFirstRowStaysThere) {
   EXPECT_EQ(h.window.CurrentSelection(), 249);
 }
 
-// Reverse order: the newest comment is row 0.
-
 struct ReverseOrderTest : ProcessCommentTest {
   void SetUp() override { h.app->settings.reverseOrder = true; }
 };
-
-TEST_F(ReverseOrderTest, FollowsTheNewestAtRowZeroWithoutTouchingTheView) {
-  PartList(10, 0, 3);
-  const int slot = h.Comment(u"a", u"x");
-  EXPECT_EQ(h.window.RowCount(), 11);
-  EXPECT_EQ(h.window.CurrentSelection(), 0);
-  EXPECT_EQ(SelectedRow(), 0);
-  EXPECT_EQ(Slot(0), slot);
-}
-
-TEST_F(ReverseOrderTest, FollowsTheNewestOnAFullList) {
-  FullList(700, 0, 0);
-  const int slot = h.Comment(u"a", u"x");
-  EXPECT_EQ(h.window.RowCount(), 500);
-  EXPECT_EQ(DroppedRows(), 201);
-  EXPECT_EQ(h.window.CurrentSelection(), 0);
-  EXPECT_EQ(Slot(0), slot);
-}
-
-TEST_F(ReverseOrderTest, KeepsTheViewAndSelectionOnTheirCommentsWhileTheListGrows) {
-  PartList(10, 4, 2);
-  const int selectedSlot = Slot(4);
-  h.Comment(u"a", u"x");
-  EXPECT_EQ(h.window.RowCount(), 11);
-  EXPECT_EQ(h.window.TopIndex(), 3);
-  EXPECT_EQ(h.window.CurrentSelection(), 5);
-  EXPECT_EQ(SelectedRow(), 5);
-  EXPECT_EQ(Slot(5), selectedSlot);
-}
-
-TEST_F(ReverseOrderTest, KeepsTheViewAndSelectionOnTheirCommentsOnAFullList) {
-  FullList(700, 100, 98);
-  const int selectedSlot = Slot(100);
-  h.Comment(u"a", u"x");
-  EXPECT_EQ(DroppedRows(), 201);
-  EXPECT_EQ(h.window.TopIndex(), 99);
-  EXPECT_EQ(h.window.CurrentSelection(), 101);
-  EXPECT_EQ(Slot(101), selectedSlot);
-}
 
 TEST_F(ReverseOrderTest, TheOldestSelectedCommentLeavingAsksForRow500) {
   FullList(700, 499, 495);

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "state/app_state.h"
+#include "moderation/restriction_list.h"
+#include "platform/local_time.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "relay/relay_thread.h"
@@ -35,8 +37,8 @@ namespace {
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 
-const std::u16string kStartup1 = u"声(1)ブラウザからFC2ライブページを開き";
-const std::u16string kStartup2 = u"声(1)チャットの設定からソケット接続を行なって下さい。";
+const std::u16string kStartup1 = u"声(1)FC2ライブのチャンネルを読むには";
+const std::u16string kStartup2 = u"声(1)設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。";
 const std::u16string kSpokenConnected = u"声(1)接続中。";
 const std::string kPolicyRequest23 = "<policy-file-request/>\0"s;
 const std::string kPolicyResponse89 =
@@ -141,7 +143,7 @@ TEST_F(RelayThreadTest, StartUpSpeaksTwoNoticesThenShowsStatusSelectsAndRefreshe
   EXPECT_EQ(speechServer_.texts(), (std::vector<std::u16string>{kStartup1, kStartup2}));
   for (const auto& r : speechServer_.requests()) EXPECT_TRUE(r.wellFormed);
   EXPECT_EQ(window_.statuses(),
-            std::vector<std::u16string>{u"ブラウザからFC2ライブページを開きチャットの設定からソケット接続を行なって下さい。"});
+            std::vector<std::u16string>{u"FC2ライブのチャンネルを読むには設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。"});
   EXPECT_EQ(window_.CurrentSelection(), 2);
   relay_->Stop();
   EXPECT_TRUE(window_.fatalErrors().empty()) << "a stop while waiting for a connection ends quietly";
@@ -367,6 +369,33 @@ TEST_F(RelayThreadTest, ChatPageCommentsAreReadAloudBehindTheirPrefix) {
   ASSERT_TRUE(speechServer_.WaitForRequests(10));
   EXPECT_EQ(speechServer_.texts()[9], u"声(2)again");
   EXPECT_EQ(CommentTotal(*app_), 1);
+}
+
+TEST_F(RelayThreadTest, AMessageWithoutATimeShowsWhenItArrived) {
+  {
+    std::lock_guard<std::mutex> lock(app_->access);
+    AddRestriction(app_->restrictions, u"muted");
+    // A slot that held an earlier comment, whose time must not show again.
+    app_->store.ringTime[1] = u"99:99";
+  }
+  StartRelay();
+  WaitStartedUp();
+  PolicyExchange();
+  ChatPage chat("127.0.0.1", port_);
+  ASSERT_TRUE(chat.connected());
+  chat.Send(Chat("bob", "with a time"));  // 2011-03-13, long ago
+  ASSERT_TRUE(speechServer_.WaitForRequests(4));
+  std::u16string before, after;
+  FormatLocalHourMinute(CurrentTime(), before);
+  chat.Send("{\"ng_flg\":\"0\",\"username\":\"muted\",\"comment\":\"no time\"}"s + '\0');
+  ASSERT_TRUE(WaitUntil([&] { return CommentTotal(*app_) == 2; }));
+  FormatLocalHourMinute(CurrentTime(), after);
+  std::lock_guard<std::mutex> lock(app_->access);
+  const std::u16string shown = app_->store.ringTime[1];
+  EXPECT_TRUE(shown == before || shown == after) << Utf16ToUtf8(shown);
+  // The restriction entry keeps the latest time a message carried.
+  EXPECT_EQ(app_->restrictions.restrictedComment[0], u"no time");
+  EXPECT_EQ(app_->restrictions.restrictedTime[0], 1300000000);
 }
 
 TEST_F(RelayThreadTest, DroppedMessagesAreNotReadAloud) {

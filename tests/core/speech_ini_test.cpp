@@ -81,6 +81,18 @@ TEST_F(SpeechIniTest, NoFileGivesTheProgramsDefaults) {
   EXPECT_TRUE(s == defaults);
 }
 
+TEST_F(SpeechIniTest, AFirstStartSpeaksWithThePlatformsOwnOutput) {
+#ifdef _WIN32
+  EXPECT_EQ(PlatformSpeechDefaults(true).output, SpeechOutputKind::kBouyomi);
+  EXPECT_EQ(PlatformSpeechDefaults(false).output, SpeechOutputKind::kBouyomi);
+#else
+  EXPECT_EQ(PlatformSpeechDefaults(true).output, SpeechOutputKind::kOpenJTalk);
+  EXPECT_EQ(PlatformSpeechDefaults(false).output, SpeechOutputKind::kBouyomi);
+#endif
+  EXPECT_EQ(PlatformSpeechDefaults(true).queueLimit, 10);
+  EXPECT_FALSE(PlatformSpeechDefaults(true).quietActions);
+}
+
 TEST_F(SpeechIniTest, EachKeyReadsItsValueAndABadValueItsDefault) {
   SpeechSettings defaults;
   defaults.output = SpeechOutputKind::kOpenJTalk;

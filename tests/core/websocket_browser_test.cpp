@@ -247,8 +247,8 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
   }
   ASSERT_TRUE(speechServer_.WaitForRequests(5, seconds(20)));
   EXPECT_EQ(speechServer_.texts(),
-            (std::vector<std::u16string>{u"声(1)ブラウザからFC2ライブページを開き",
-                                         u"声(1)チャットの設定からソケット接続を行なって下さい。",
+            (std::vector<std::u16string>{u"声(1)FC2ライブのチャンネルを読むには",
+                                         u"声(1)設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。",
                                          u"声(2)ブラウザから一つ目", u"声(3)二つ目です",
                                          u"声(2)三つ目 ＂引用＂ と ＼ 記号"}));
   {

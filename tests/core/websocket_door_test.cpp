@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using std::chrono::milliseconds;
 
-const std::u16string kStartup1 = u"声(1)ブラウザからFC2ライブページを開き";
-const std::u16string kStartup2 = u"声(1)チャットの設定からソケット接続を行なって下さい。";
-const std::u16string kStartupStatus = u"ブラウザからFC2ライブページを開きチャットの設定からソケット接続を行なって下さい。";
+const std::u16string kStartup1 = u"声(1)FC2ライブのチャンネルを読むには";
+const std::u16string kStartup2 = u"声(1)設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。";
+const std::u16string kStartupStatus = u"FC2ライブのチャンネルを読むには設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。";
 const std::u16string kSpokenEnd = u"声(1)接続を終了しました。";
 const std::u16string kSpokenFault = u"声(1)ソケット接続に障害が発生しています。";
 const std::string kPolicyRequest23 = "<policy-file-request/>\0"s;

@@ -268,6 +268,16 @@ TEST_F(ChannelProgramTest, ChannelsThatCannotBeJoinedAreSaidOnTheStatusLineWitho
          s.SetMemberApiAnswer(200, MemberApiBody(facts));
        },
        u"FC2ライブ 12345678 というチャンネルはありません。5分ごとに確認します。"},
+      // Off the air, a restriction flag the service leaves set does not count.
+      {"not live and limited",
+       [](Fc2StandIn& s) {
+         MemberApiFacts facts;
+         facts.channelId = "12345678";
+         facts.live = false;
+         facts.isLimited = 1;
+         s.SetMemberApiAnswer(200, MemberApiBody(facts));
+       },
+       u"FC2ライブ 12345678 は配信していません。30秒ごとに確認します。"},
       {"server error", [](Fc2StandIn& s) { s.SetMemberApiAnswer(503, "busy"); },
        u"FC2ライブ 12345678: 通信エラーです。2秒後に再試行します。"},
   };
@@ -288,6 +298,27 @@ TEST_F(ChannelProgramTest, ChannelsThatCannotBeJoinedAreSaidOnTheStatusLineWitho
     dialog_.reset();
     standIn.Stop();
   }
+}
+
+// After a network error the status line tells the wait while Tolvesk
+// waits, and that it is connecting once the next try is under way, however
+// long the site then takes to answer.
+TEST_F(ChannelProgramTest, TheStatusLineSaysTheWaitOnlyWhileWaiting) {
+  standIn_.SetMemberApiAnswer(503, "busy");
+  {
+    std::ofstream out(dir_ / kChannelFileName, std::ios::binary);
+    out << "12345678\n";
+  }
+  Open();
+  ASSERT_TRUE(StatusBecomes(u"FC2ライブ 12345678: 通信エラーです。2秒後に再試行します。")) << Utf16ToUtf8(Status());
+  const std::size_t before = standIn_.requests().size();
+  standIn_.HoldHttpAnswers(true);
+  ASSERT_TRUE(WhileServing([&] { return standIn_.WaitForRequests(before + 1, std::chrono::seconds(10)); }));
+  EXPECT_TRUE(StatusBecomes(u"FC2ライブ 12345678 に接続しています。")) << Utf16ToUtf8(Status());
+  gui::RunEvents(1500);
+  EXPECT_EQ(Status(), u"FC2ライブ 12345678 に接続しています。");
+  standIn_.SetMemberApiGenerated();
+  standIn_.HoldHttpAnswers(false);
 }
 
 }  // namespace

@@ -34,14 +34,10 @@ inline bool FeedComments(AppState& app, UserTally& tally, MainDialog& dialog, Sp
     for (int n = first; n < first + count; ++n) {
       std::u16string text = u"コメント " + DecimalText(n);
       if (n % 4 == 0) text += u" 長いコメントは列の幅で折り返して表示されます。もう少し長くします。";
-      {
-        std::lock_guard<std::mutex> lock(app.access);
-        app.store.ringSlot = SlotMod(app.store.commentTotal);
-        app.store.ringText[app.store.ringSlot] = text;
-      }
       PipelineContext ctx{app, tally, dialog.relayWindow(), speech};
-      ProcessComment(ctx, uniqueUsers ? u"visitor" + DecimalText(n) : u"user" + DecimalText(n % 5),
-                     1300000000 + n * 60);
+      const std::int32_t time = 1300000000 + n * 60;
+      ProcessComment(ctx, IncomingComment{uniqueUsers ? u"visitor" + DecimalText(n) : u"user" + DecimalText(n % 5),
+                                          std::move(text), time, CommentSource::kListener, false, time});
     }
   });
   return gui::WaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeoutMs);

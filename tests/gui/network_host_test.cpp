@@ -372,6 +372,7 @@ TEST_F(NetworkHostTest, OnClosedGivesThePeersCodeOr1006WhenThereWasNone) {
   } cases[] = {
       {"broadcast ended", CloseWith(1000), 1000},
       {"offline", CloseWith(4511), 4511},
+      {"no code", CloseWithoutCode(), 1005},
       {"dropped", DropConnection(), 1006},
   };
   for (const auto& c : cases) {
@@ -487,6 +488,50 @@ TEST_F(NetworkHostTest, AMessageLongerThanTheLimitClosesWith1009) {
   ASSERT_TRUE(Run([&] { return handler.closes > 0; }));
   EXPECT_TRUE(handler.texts.empty());
   EXPECT_EQ(handler.code, 1009);
+}
+
+// What waits to be written is bounded: a service that floods pings and
+// never reads their answers (or reads them slower than it sends), and one
+// that never reads what the reader sends, cost the connection (1008), and
+// the host's timer runs on meanwhile.
+TEST_F(NetworkHostTest, ASocketWithMoreWaitingToBeWrittenThanTheBoundClosesWith1008) {
+  const std::string text(64 * 1024, 't');
+  const struct {
+    const char* what;
+    StandInStep step;
+    int texts;  // sent by the reader once open
+  } cases[] = {
+      {"pings, never read", FloodPings(5000, false), 0},
+      {"pings, read", FloodPings(5000, true), 0},
+      {"texts never read", Deaf(3000), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn.AddSession({c.step, WaitForClientClose(2000)});
+    const GrantAnswer grant = Grant();
+    RecordingHandler handler;
+    std::unique_ptr<WebSocketLink> link;
+    handler.onOpen = [&] {
+      for (int i = 0; i < c.texts && handler.closes == 0; ++i) link->SendText(text);
+    };
+    int ticks = 0;
+    std::function<void()> tick = [&] {
+      ++ticks;
+      host->SetTimer(20, tick);
+    };
+    host->SetTimer(20, tick);
+    link = host->OpenWebSocket(SocketUrl(grant), SocketHeaders(grant), handler);
+    const std::int64_t start = host->NowMs();
+    ASSERT_TRUE(Run([&] { return handler.closes > 0; }, 15000));
+    const std::int64_t took = host->NowMs() - start;
+    EXPECT_EQ(handler.code, 1008);
+    EXPECT_EQ(handler.closes, 1);
+    // Not one long stall: the timer kept coming while the flood ran.
+    EXPECT_GE(ticks, took / 100);
+    host->CancelTimer();
+    link.reset();
+    ASSERT_TRUE(standIn.WaitForSocketEnded(standIn.sockets().size() - 1, std::chrono::seconds(15)));
+  }
 }
 
 TEST_F(NetworkHostTest, TheTimerFiresOnceLaterAndTheLastSettingHolds) {

@@ -134,13 +134,8 @@ TEST_F(SelectionTest, ASelectionChangeRedrawsWithTheNewUsersRowsMarked) {
 // Stores one comment the way the relay does, on the calling thread.
 void StoreComment(AppState& app, UserTally& tally, MainWindowOps& window, SpeechOutput& speech,
                   const std::u16string& user, const std::u16string& text) {
-  {
-    std::lock_guard<std::mutex> lock(app.access);
-    app.store.ringSlot = SlotMod(app.store.commentTotal);
-    app.store.ringText[app.store.ringSlot] = text;
-  }
   PipelineContext ctx{app, tally, window, speech};
-  ProcessComment(ctx, user, 0);
+  ProcessComment(ctx, IncomingComment{user, text, 0, CommentSource::kListener, false, 0});
 }
 
 TEST_F(SelectionTest, InAFullListEachNewCommentMovesTheSelectionUpWithItsComment) {

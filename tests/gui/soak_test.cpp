@@ -28,7 +28,7 @@
 #include "settings/config_file.h"
 #include "tests/gui/chat_page_client.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/phased_speech_server.h"
+#include "tests/support/fake_speech_server.h"
 #include "tests/support/fake_main_window.h"
 
 namespace tolvesk {
@@ -341,7 +341,7 @@ class SoakTest : public MainDialogFixture {
     }
   }
 
-  PhasedSpeechServer speechServer_;
+  FakeSpeechServer speechServer_;
   std::u16string handlePrefix_;
   std::u16string anonymousPrefix_;
   std::vector<SentComment> sent_;  // the page's thread writes; read after it ends

@@ -13,14 +13,14 @@
 #include "resources/settings_dialog_template.h"
 #include "tests/gui/chat_page_client.h"
 #include "tests/gui/gui_support.h"
-#include "tests/gui/phased_speech_server.h"
+#include "tests/support/fake_speech_server.h"
 #include "tests/support/file_bytes.h"
 
 namespace tolvesk {
 namespace {
 
-constexpr char16_t kOpenPage[] = u"ブラウザからFC2ライブページを開き";
-constexpr char16_t kUseSocket[] = u"チャットの設定からソケット接続を行なって下さい。";
+constexpr char16_t kReadChannel[] = u"FC2ライブのチャンネルを読むには";
+constexpr char16_t kWhereChannel[] = u"設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。";
 
 class UserSessionTest : public MainDialogFixture {
  protected:
@@ -91,10 +91,10 @@ class UserSessionTest : public MainDialogFixture {
 
 TEST_F(UserSessionTest, StartsWithTheTwoNoticesAndAnswersThePolicyRequest) {
   OpenAndWaitForTheNotices();
-  EXPECT_EQ(speech_.texts(), (std::vector<std::u16string>{std::u16string(u"声(1)") + kOpenPage,
-                                                           std::u16string(u"声(1)") + kUseSocket}));
+  EXPECT_EQ(speech_.texts(), (std::vector<std::u16string>{std::u16string(u"声(1)") + kReadChannel,
+                                                           std::u16string(u"声(1)") + kWhereChannel}));
   EXPECT_TRUE(WaitFor([&] {
-    return gui::ControlText(Win(), IDC_STATUS_EDIT) == std::u16string(kOpenPage) + kUseSocket;
+    return gui::ControlText(Win(), IDC_STATUS_EDIT) == std::u16string(kReadChannel) + kWhereChannel;
   }));
   ConnectPage();
   EXPECT_TRUE(WaitFor([&] { return gui::ControlText(Win(), IDC_STATUS_EDIT) == u"接続中。"; }));
@@ -249,13 +249,13 @@ TEST_F(UserSessionTest, EveryWayOfClosingWritesTheSameFileForTheSameActions) {
 // the page stays connected: the status line says it is not running only
 // while its requests fail.
 TEST_F(UserSessionTest, TheStatusLineFollowsTheSpeechServerComingAndGoing) {
-  PhasedSpeechServer speech;
+  FakeSpeechServer speech;
   ASSERT_TRUE(speech.ok());
   speech.SetPhase(SpeechPhase::kDown);
   speechPort_ = speech.port();
   Open();
   const auto status = [&] { return gui::ControlText(Win(), IDC_STATUS_EDIT); };
-  ASSERT_TRUE(WaitFor([&] { return status() == std::u16string(kOpenPage) + kUseSocket; }));
+  ASSERT_TRUE(WaitFor([&] { return status() == std::u16string(kReadChannel) + kWhereChannel; }));
   ConnectPage();
   EXPECT_TRUE(WaitFor([&] { return status() == u"棒読みちゃんが起動していません。"; }, 20000)) << Utf16ToUtf8(status());
 

@@ -184,6 +184,28 @@ StandInStep DropConnection() {
   return step;
 }
 
+StandInStep CloseWithoutCode() {
+  StandInStep step;
+  step.kind = StandInStep::Kind::kClose;
+  step.number = -1;
+  return step;
+}
+
+StandInStep FloodPings(int ms, bool reading) {
+  StandInStep step;
+  step.kind = StandInStep::Kind::kFloodPings;
+  step.number = ms;
+  if (reading) step.text = "read";
+  return step;
+}
+
+StandInStep Deaf(int ms) {
+  StandInStep step;
+  step.kind = StandInStep::Kind::kDeaf;
+  step.number = ms;
+  return step;
+}
+
 StandInStep SetLive(bool live) {
   StandInStep step;
   step.kind = StandInStep::Kind::kSetLive;
@@ -742,7 +764,7 @@ void Fc2StandIn::PlaySession(Socket& client, std::string& buffered, std::size_t 
         pump(static_cast<int>(step.number), nullptr);
         break;
       case StandInStep::Kind::kClose:
-        send(0x88, ClosePayload(static_cast<int>(step.number), step.text));
+        send(0x88, step.number < 0 ? std::string() : ClosePayload(static_cast<int>(step.number), step.text));
         sentClose = true;
         pump(2000, clientClosed);
         ended = true;
@@ -750,6 +772,35 @@ void Fc2StandIn::PlaySession(Socket& client, std::string& buffered, std::size_t 
       case StandInStep::Kind::kDrop:
         ended = true;
         break;
+      case StandInStep::Kind::kFloodPings: {
+        // A client that stops reading must not hold the stand-in for good.
+        client.SetSendTimeoutMs(500);
+        const std::string pings = [] {
+          std::string burst;
+          for (int i = 0; i < 64; ++i) burst += ServerFrameBytes(0x89, std::string(125, 'p'));
+          return burst;
+        }();
+        const auto until = Clock::now() + std::chrono::milliseconds(step.number);
+        long long sent = 0;
+        while (!ended && !Stopping() && Clock::now() < until) {
+          if (!SendAll(client, pings)) {
+            ended = true;  // a frame may be cut: nothing more can follow it
+            break;
+          }
+          sent += static_cast<long long>(pings.size());
+          if (step.text == "read") pump(0, nullptr);
+        }
+        client.SetSendTimeoutMs(0);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_[index].floodBytes += sent;
+        cv_.notify_all();
+        break;
+      }
+      case StandInStep::Kind::kDeaf: {
+        const auto until = Clock::now() + std::chrono::milliseconds(step.number);
+        while (!Stopping() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
+      }
       case StandInStep::Kind::kSetLive: {
         std::lock_guard<std::mutex> lock(mutex_);
         live_ = step.number != 0;

@@ -39,6 +39,8 @@ struct StandInStep {
     kDrop,              // the connection ends without a close frame; the session ends
     kSetLive,           // number: 1 live, 0 not live (what memberApi.php answers from now on)
     kWaitForClientClose,
+    kFloodPings,  // number: milliseconds; text "read": the client's frames are read meanwhile
+    kDeaf,        // number: milliseconds without reading anything of the client's
   };
   Kind kind = Kind::kPause;
   std::string text;
@@ -58,6 +60,14 @@ StandInStep Pause(int milliseconds);
 // answer, then the connection ends.
 StandInStep CloseWith(int code, std::string reason = {});
 StandInStep DropConnection();
+// A close frame with no code at all (the client must take it as 1005).
+StandInStep CloseWithoutCode();
+// Pings of 125 bytes as fast as the connection takes them, for `ms` or
+// until the connection ends; `reading`: the client's pongs are read (and
+// dropped) meanwhile, else nothing of the client's is read.
+StandInStep FloodPings(int ms, bool reading);
+// Reads nothing of the client's for `ms`.
+StandInStep Deaf(int ms);
 StandInStep SetLive(bool live);
 StandInStep WaitForClientClose(int timeoutMs = 10000);
 
@@ -109,6 +119,7 @@ struct SeenSocket {
   int clientCloseCode = 0;              // the code of the client's close frame; 0: none came
   std::vector<long long> sentAtMs;      // when each scripted text went out, ms since 1970 (the wall clock)
   bool ended = false;                   // the connection is over
+  long long floodBytes = 0;             // ping bytes a flood put on the connection
 };
 
 class Fc2StandIn {

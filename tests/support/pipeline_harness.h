@@ -1,6 +1,5 @@
 // The comment pipeline wired to a fake main window and a loopback speech
-// server, with a helper that does what RelayThread's extraction does before
-// it hands a comment on: pick the slot and write the comment text into it.
+// server, with the speech prefixes the tests know.
 #pragma once
 
 #include <chrono>
@@ -40,10 +39,8 @@ struct PipelineHarness {
     {
       std::lock_guard<std::mutex> lock(app->access);
       slot = app->store.commentTotal % kRingSlots;
-      app->store.ringSlot = slot;
-      app->store.ringText[slot] = text;
     }
-    ProcessComment(ctx, user, time);
+    ProcessComment(ctx, IncomingComment{user, text, time, CommentSource::kListener, false, time});
     return slot;
   }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_helper.h"
 #include "tests/support/pulse_sink.h"
 
 namespace {
@@ -25,6 +26,8 @@ void UseDesktopSizedOffscreenScreen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as a child by the child-process tests: only the helper runs.
+  if (const int helper = tolvesk::test::RunChildHelperIfAsked(argc, argv); helper >= 0) return helper;
   UseDesktopSizedOffscreenScreen();
   // Whatever plays sound in a test plays into the tests' own server, never
   // on the machine's speakers.

@@ -69,7 +69,9 @@ TEST(FontTest, AFontObjectKeepsItsDescription) {
   d.lfStrikeOut = 1;
   ASSERT_TRUE(font.CreateFontIndirect(d));
   EXPECT_EQ(font.GetLogFont(), d);
-  EXPECT_EQ(QFontInfo(QFontOf(font)).family(), QStringLiteral("IPAGothic"));
+  QFont ipa;
+  ipa.setFamilies({QStringLiteral("IPAGothic")});
+  EXPECT_EQ(QFontInfo(QFontOf(font)).family(), QFontInfo(ipa).family());  // by the desktop language's name
   font.DeleteObject();
   EXPECT_TRUE(font.IsNull());
 }
@@ -305,6 +307,23 @@ TEST(TextLayoutCacheTest, MeasuresAndDrawsExactlyAsThePlatformsTextDrawing) {
     }
     EXPECT_GT(cache.size(), 0);
   }
+}
+
+TEST(TextLayoutCacheTest, KeepsABoundedNumberOfTextsAndUnitsHoweverManyDistinctOnesCome) {
+  TextLayoutCache cache;
+  const QFont font;
+  // Distinct comments, as a long broadcast brings them.
+  for (int i = 0; i < 20000; ++i) cache.Measure(font, QStringLiteral("コメント %1 です").arg(i), 300, Qt::TextWordWrap);
+  EXPECT_LE(cache.size(), 1024);
+  EXPECT_GT(cache.size(), 256) << "the texts of the rows drawn lately stay";
+  // A few very long ones: what is kept is bounded by their length too.
+  const QString longText(20000, QChar(u'あ'));
+  for (int i = 0; i < 50; ++i) cache.Measure(font, longText + QString::number(i), 300, Qt::TextWordWrap);
+  EXPECT_LE(cache.units(), 2 * (64 * 1024 + 20010));
+  // And the latest text is still there to be drawn.
+  const int before = cache.size();
+  cache.Measure(font, longText + QString::number(49), 300, Qt::TextWordWrap);
+  EXPECT_EQ(cache.size(), before);
 }
 
 TEST(DialogUnitsTest, ControlsArePlacedFromTheFontsAverageCharacterSize) {

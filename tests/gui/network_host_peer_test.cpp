@@ -1,9 +1,9 @@
-// The WinHTTP network host against a hand-made peer on a real loopback
-// socket: what goes on the wire (the form, the headers, the handshake, the
-// masked frames, the close frames), what comes back to the caller and
-// when (from the message loop, never inside the call), and that a dropped
-// handle calls nothing back, also when its worker is in the middle of a
-// blocking call.
+// The build's network host (Qt on Linux, WinHTTP on Windows) against a
+// hand-made peer on a real loopback socket, through the NetworkHost
+// interface only: what goes on the wire (the masked frames, the close
+// frames), answers no real server gives (no HTTP at all, fragments, a
+// refusal of the handshake, a close never answered, a trickle), and that
+// every outcome comes from the event loop, never inside the call.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "platform/web_client.h"
 #include "relay/websocket_key.h"
 #include "tests/support/socket_library.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/web_peer.h"
 
 namespace tolvesk {
@@ -30,95 +31,6 @@ namespace {
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) { return RunNetworkEventsUntil(done, timeoutMs); }
 
 void Serve(int ms) { EXPECT_FALSE(RunNetworkEventsUntil([] { return false; }, ms)); }
-
-// One peer on a free loopback port; each connection it takes is served by
-// `serve` on the peer's own thread, one after the other.
-class LoopbackPeer {
- public:
-  explicit LoopbackPeer(std::function<void(Socket&)> serve) : serve_(std::move(serve)) {
-    listener_ = Socket::CreateTcp();
-    EXPECT_TRUE(listener_.Bind("127.0.0.1", 0));
-    EXPECT_TRUE(listener_.Listen(8));
-    port_ = listener_.LocalPort();
-    thread_ = std::thread([this] {
-      for (;;) {
-        const Socket* one[] = {&listener_};
-        if (stop_) return;
-        if (WaitAnyReadable(one, 1, 50) < 0) continue;
-        Socket client = listener_.Accept();
-        if (!client.Valid()) return;
-        client.SetReceiveTimeout(10);
-        ++connections_;
-        serve_(client);
-      }
-    });
-  }
-  ~LoopbackPeer() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  int connections() const { return connections_; }
-  std::string Url(const std::string& scheme, const std::string& path) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  std::function<void(Socket&)> serve_;
-  Socket listener_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
-
-bool SendAll(Socket& s, const std::string& bytes) { return s.SendAll(bytes); }
-
-// Reads until `buffer` holds `marker`; false on close or time-out.
-bool ReadUntil(Socket& s, std::string& buffer, const std::string& marker) {
-  while (buffer.find(marker) == std::string::npos) {
-    char chunk[4096];
-    const long n = s.Receive(chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// One HTTP request: its head, then the body of Content-Length.
-std::string ReadRequest(Socket& s) {
-  std::string got;
-  if (!ReadUntil(s, got, "\r\n\r\n")) return got;
-  const std::size_t headEnd = got.find("\r\n\r\n") + 4;
-  std::size_t length = 0;
-  const std::size_t at = got.find("Content-Length: ");
-  if (at != std::string::npos && at < headEnd) length = std::stoul(got.substr(at + 16));
-  while (got.size() < headEnd + length) {
-    char chunk[4096];
-    const long n = s.Receive(chunk, sizeof chunk);
-    if (n <= 0) break;
-    got.append(chunk, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
-// The value of each header line of that name in a request's head.
-std::vector<std::string> HeaderValues(const std::string& head, const std::string& name) {
-  std::vector<std::string> values;
-  std::size_t at = 0;
-  const std::string key = "\r\n" + name + ": ";
-  while ((at = head.find(key, at)) != std::string::npos && at < head.find("\r\n\r\n")) {
-    const std::size_t start = at + key.size();
-    values.push_back(head.substr(start, head.find("\r\n", start) - start));
-    at = start;
-  }
-  return values;
-}
-
-std::string Answer(const std::string& statusLine, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
 
 // A reply caught on the host's thread, with whether it came inside Post.
 struct Caught {
@@ -140,58 +52,13 @@ HttpReply PostAndWait(NetworkHost& host, const std::string& url, const std::stri
   return caught.reply.value_or(HttpReply{});
 }
 
-class Win32WebClientTest : public ::testing::Test {
+class NetworkHostPeerTest : public ::testing::Test {
  protected:
   ScopedSocketLibrary sockets_;
   std::unique_ptr<NetworkHost> host_ = CreateNetworkHost();
 };
 
-TEST_F(Win32WebClientTest, PostSendsTheFormAndHeadersAndHandsBackTheWholeAnswer) {
-  std::mutex mutex;
-  std::string received;
-  const std::string body = "{\"status\":1,\"data\":{\"title\":\"&lt;b&gt;\\u3042\"}}";
-  LoopbackPeer peer([&](Socket& s) {
-    std::string request = ReadRequest(s);
-    {
-      std::lock_guard lock(mutex);
-      received = request;
-    }
-    SendAll(s, Answer("200 OK",
-                      "Content-Type: text/javascript\r\nSet-Cookie: PHPSESSID=s1; path=/\r\n"
-                      "Set-Cookie: l_ortkn=abc; path=/\r\n",
-                      body));
-  });
-  const std::string form = "channel_id=123&client_version=2.1.0%0A+%5B1%5D&ipv6=";
-  bool insideCall = true;
-  const HttpReply reply =
-      PostAndWait(*host_, peer.Url("http", "/api/getControlServer.php?x=1"), form,
-                  {{"Origin", "https://live.fc2.com"},
-                   {"X-Requested-With", "XMLHttpRequest"},
-                   {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Test/1.0"}},
-                  &insideCall);
-
-  EXPECT_FALSE(insideCall);
-  EXPECT_TRUE(reply.reached) << reply.error;
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, body);
-  std::vector<std::string> cookies;
-  for (const HttpField& field : reply.headers) {
-    if (field.name == "Set-Cookie") cookies.push_back(field.value);
-  }
-  EXPECT_EQ(cookies, (std::vector<std::string>{"PHPSESSID=s1; path=/", "l_ortkn=abc; path=/"}));
-
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(received.starts_with("POST /api/getControlServer.php?x=1 HTTP/1.1\r\n")) << received;
-  EXPECT_EQ(received.substr(received.find("\r\n\r\n") + 4), form);
-  EXPECT_EQ(HeaderValues(received, "Origin"), std::vector<std::string>{"https://live.fc2.com"});
-  EXPECT_EQ(HeaderValues(received, "X-Requested-With"), std::vector<std::string>{"XMLHttpRequest"});
-  EXPECT_EQ(HeaderValues(received, "User-Agent"),
-            std::vector<std::string>{"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Test/1.0"});
-  EXPECT_EQ(HeaderValues(received, "Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
-  EXPECT_TRUE(HeaderValues(received, "Cookie").empty());
-}
-
-TEST_F(Win32WebClientTest, PostAnswersThatAreNoSuccessComeBackAsTheyAre) {
+TEST_F(NetworkHostPeerTest, PostAnswersThatAreNoSuccessComeBackAsTheyAre) {
   struct Case {
     const char* name;
     std::string answer;
@@ -212,7 +79,7 @@ TEST_F(Win32WebClientTest, PostAnswersThatAreNoSuccessComeBackAsTheyAre) {
     SCOPED_TRACE(c.name);
     LoopbackPeer peer([&](Socket& s) {
       ReadRequest(s);
-      SendAll(s, c.answer);
+      s.SendAll(c.answer);
       s.ShutdownSend();
       char rest[256];
       while (s.Receive(rest, sizeof rest) > 0) {
@@ -225,14 +92,55 @@ TEST_F(Win32WebClientTest, PostAnswersThatAreNoSuccessComeBackAsTheyAre) {
     if (!c.reached) {
       EXPECT_FALSE(reply.error.empty());
     }
+#ifdef _WIN32
     EXPECT_EQ(peer.connections(), 1);
+#else
+    // Qt Network sends a request again (up to three times) when what came
+    // back was no HTTP answer at all; every other answer is asked for once.
+    if (std::string(c.name) != "no HTTP at all") {
+      EXPECT_EQ(peer.connections(), 1);
+    }
+#endif
   }
 }
 
-TEST_F(Win32WebClientTest, PostThatCannotBeSentFailsWithAReason) {
+// The time-out counts over the whole request: a server that keeps every
+// wait short by sending its answer a byte at a time is cut off all the same.
+TEST_F(NetworkHostPeerTest, ATrickledAnswerFailsOnceTheRequestsTimeIsUp) {
+  std::atomic<bool> gaveUp{false};
+  std::atomic<bool> over{false};
+  LoopbackPeer peer([&](Socket& s) {
+    ReadRequest(s);
+    for (const char c : Answer("200 OK", "", std::string(200, 'x'))) {
+      if (over || !s.SendAll(std::string(1, c))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    gaveUp = true;
+  });
+  HttpRequestSpec spec;
+  spec.method = "GET";
+  spec.url = peer.Url("http", "/version");
+  spec.timeoutMs = 800;
+  std::optional<HttpReply> reply;
+  const std::int64_t start = host_->NowMs();
+  std::int64_t at = 0;
+  auto request = host_->Send(spec, [&](HttpReply r) {
+    at = host_->NowMs();
+    reply = std::move(r);
+  });
+  ASSERT_TRUE(WaitFor([&] { return reply.has_value(); }, 30000));
+  EXPECT_FALSE(reply->reached);
+  EXPECT_EQ(reply->error, "no answer in time");
+  // Long before the trickle (about 10 s) could have ended.
+  EXPECT_GE(at - start, 800);
+  EXPECT_FALSE(gaveUp.load());
+  over = true;
+}
+
+TEST_F(NetworkHostPeerTest, PostThatCannotBeSentFailsWithAReason) {
   LoopbackPeer peer([](Socket& s) {
     std::string request = ReadRequest(s);
-    SendAll(s, Answer("200 OK", "", "{}"));
+    s.SendAll(Answer("200 OK", "", "{}"));
   });
   // A port nobody listens on: taken and given back.
   std::uint16_t closedPort;
@@ -262,29 +170,6 @@ TEST_F(Win32WebClientTest, PostThatCannotBeSentFailsWithAReason) {
   EXPECT_EQ(peer.connections(), 0);
 }
 
-TEST_F(Win32WebClientTest, DroppedPostCallsNothingBackWhileItsWorkerWaits) {
-  std::atomic<bool> answered{false};
-  LoopbackPeer peer([&](Socket& s) {
-    ReadRequest(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    SendAll(s, Answer("200 OK", "", "late"));
-    answered = true;
-  });
-  bool called = false;
-  auto request = host_->Post(peer.Url("http", "/"), "a=1", {}, [&](HttpReply) { called = true; });
-  ASSERT_TRUE(WaitFor([&] { return peer.connections() == 1; }, 10000));
-  request.reset();
-  ASSERT_TRUE(WaitFor([&] { return answered.load(); }, 10000));
-  Serve(500);
-  EXPECT_FALSE(called);
-  // The host is still good for the next request.
-  LoopbackPeer next([](Socket& s) {
-    ReadRequest(s);
-    SendAll(s, Answer("200 OK", "", "next"));
-  });
-  EXPECT_EQ(PostAndWait(*host_, next.Url("http", "/"), "b=2", {}).body, "next");
-}
-
 // ------------------------------------------------------------ WebSocket
 
 std::string CloseFrame(int code, const std::string& reason = {}) {
@@ -311,16 +196,16 @@ class SocketPeer {
     buffered_ = head.substr(head.find("\r\n\r\n") + 4);
     head.erase(head.find("\r\n\r\n") + 4);
     if (!refusal.empty()) {
-      SendAll(s_, refusal);
+      s_.SendAll(refusal);
       return head;
     }
     const std::vector<std::string> key = HeaderValues(head, "Sec-WebSocket-Key");
-    SendAll(s_, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    s_.SendAll("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Accept: " +
                     WebSocketAcceptKey(key.empty() ? std::string() : key.front()) + "\r\n\r\n");
     return head;
   }
-  bool Send(const std::string& bytes) { return SendAll(s_, bytes); }
+  bool Send(const std::string& bytes) { return s_.SendAll(bytes); }
   std::optional<ServerFrame> ReadFrame() {
     ServerFrame frame;
     while (!TakeServerFrame(buffered_, frame)) {
@@ -377,7 +262,7 @@ struct Seen {
   }
 };
 
-TEST_F(Win32WebClientTest, WebSocketCarriesTheHeadersAndTextBothWaysUntilThePeerCloses) {
+TEST_F(NetworkHostPeerTest, WebSocketCarriesTheHeadersAndTextBothWaysUntilThePeerCloses) {
   Seen seen;
   std::atomic<bool> clientSpoke{false};
   const std::string big(300 * 1024, 'x');  // longer than one receive of the host
@@ -432,7 +317,7 @@ TEST_F(Win32WebClientTest, WebSocketCarriesTheHeadersAndTextBothWaysUntilThePeer
                                                    "close 4500"}));
 }
 
-TEST_F(Win32WebClientTest, WebSocketClosedByTheCallerEndsWithThePeersAnswerOrWithinASecond) {
+TEST_F(NetworkHostPeerTest, WebSocketClosedByTheCallerEndsWithThePeersAnswerOrWithinASecond) {
   struct Case {
     const char* name;
     bool peerAnswers;
@@ -473,7 +358,7 @@ TEST_F(Win32WebClientTest, WebSocketClosedByTheCallerEndsWithThePeersAnswerOrWit
   }
 }
 
-TEST_F(Win32WebClientTest, WebSocketMessageOverTheLimitClosesWith1009) {
+TEST_F(NetworkHostPeerTest, WebSocketMessageOverTheLimitClosesWith1009) {
   Seen seen;
   LoopbackPeer peer([&](Socket& s) {
     SocketPeer ws(s);
@@ -491,7 +376,7 @@ TEST_F(Win32WebClientTest, WebSocketMessageOverTheLimitClosesWith1009) {
   EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1009"});
 }
 
-TEST_F(Win32WebClientTest, WebSocketThatCannotOpenClosesWith1006AndNeverOpens) {
+TEST_F(NetworkHostPeerTest, WebSocketThatCannotOpenClosesWith1006AndNeverOpens) {
   std::uint16_t closedPort;
   {
     Socket probe = Socket::CreateTcp();
@@ -526,7 +411,7 @@ TEST_F(Win32WebClientTest, WebSocketThatCannotOpenClosesWith1006AndNeverOpens) {
   EXPECT_EQ(refusing.connections(), 1);
 }
 
-TEST_F(Win32WebClientTest, DroppedWebSocketHasSentItsCloseFrameWhenTheDropReturnsAndCallsNothingMore) {
+TEST_F(NetworkHostPeerTest, DroppedWebSocketHasSentItsCloseFrameWhenTheDropReturnsAndCallsNothingMore) {
   Seen seen;
   std::atomic<Socket*> peerEnd{nullptr};
   std::atomic<bool> dropped{false};
@@ -554,34 +439,6 @@ TEST_F(Win32WebClientTest, DroppedWebSocketHasSentItsCloseFrameWhenTheDropReturn
   EXPECT_EQ(seen.Frames(), std::vector<std::string>{"close 1000"});
 }
 
-// ------------------------------------------------------------ timer
-
-TEST_F(Win32WebClientTest, TimerRunsOnceLaterReplacesTheOneBeforeAndCanBeCancelled) {
-  std::vector<std::string> fired;
-  bool inCall = true;
-  host_->SetTimer(0, [&] { fired.push_back(inCall ? "inside" : "zero"); });
-  inCall = false;
-  ASSERT_TRUE(WaitFor([&] { return !fired.empty(); }, 2000));
-  EXPECT_EQ(fired, std::vector<std::string>{"zero"});
-
-  const std::int64_t start = host_->NowMs();
-  std::int64_t at = 0;
-  host_->SetTimer(5000, [&] { fired.push_back("replaced"); });
-  host_->SetTimer(150, [&] {
-    at = host_->NowMs();
-    fired.push_back("second");
-    // Set again from its own callback: a new one-shot.
-    host_->SetTimer(50, [&] { fired.push_back("again"); });
-  });
-  ASSERT_TRUE(WaitFor([&] { return fired.size() == 3; }, 3000));
-  EXPECT_GE(at - start, 140);
-  host_->SetTimer(100, [&] { fired.push_back("cancelled"); });
-  host_->CancelTimer();
-  const std::int64_t waitStart = host_->NowMs();
-  Serve(400);
-  EXPECT_GE(host_->NowMs() - waitStart, 390);
-  EXPECT_EQ(fired, (std::vector<std::string>{"zero", "second", "again"}));
-}
 
 }  // namespace
 }  // namespace tolvesk

@@ -7,6 +7,7 @@
 #include "state/main_window_ops.h"
 #include "platform/thread_priority.h"
 #include "platform/local_time.h"
+#include "platform/text.h"
 #include "relay/chat_message.h"
 #include "pipeline/process_comment.h"
 #include "speech/speech_output.h"
@@ -404,7 +405,10 @@ bool RelayThread::OpenListener() {
   // anyone there have text read aloud on this machine.
   if (!s.Bind(address_.c_str(), port_)) {
     s.Close();
-    Fatal(u"ソケットエラー bind()");
+    // What the user can do about it: almost always a second start, or
+    // another program on the port.
+    Fatal(u"ソケットエラー bind()\nTolvesk がすでに起動しているか、ほかのプログラムがポート " +
+          AsciiToUtf16(std::to_string(port_)) + u" を使っています。");
     return false;
   }
   if (!s.Listen(1)) {

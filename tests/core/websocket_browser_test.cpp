@@ -28,6 +28,7 @@
 #include "tests/support/headless_chromium.h"
 #include "tests/support/socket_library.h"
 #include "tests/support/web_peer.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
@@ -120,9 +121,7 @@ class OtherOriginServer {
 class BrowserTest : public ::testing::Test {
  protected:
   BrowserTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
-    app_->settings.systemCommand = u"声(1)";
-    app_->settings.handleCommand = u"声(2)";
-    app_->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app_->settings);
     dir_ = fs::temp_directory_path() / ("tolvesk_browser_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "profile");

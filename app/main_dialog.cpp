@@ -23,6 +23,11 @@
 #include "app/channel_feed.h"
 #include "app/relay_channel_sink.h"
 #include "settings/channel_file.h"
+#include "settings/speech_dialog.h"
+#include "settings/speech_ini.h"
+#include "app/speech_rig.h"
+#include "speech/open_jtalk_synthesizer.h"
+#include "speech/reading_rules.h"
 
 namespace tolvesk {
 
@@ -35,11 +40,18 @@ MainDialog::MainDialog(AppState& app, MainDialogOptions options)
     : Dialog(MainDialogTemplate()),
       app_(app),
       options_(std::move(options)),
-      speech_(options_.speechAddress, options_.speechPort),
       relayOps_(*this, uiCall_) {
   if (!options_.endProcess) options_.endProcess = [](int status) { EndProcessNow(status); };
   if (options_.channelPath.empty()) options_.channelPath = ChannelFilePathBeside(options_.configPath);
   if (options_.channelSite.empty()) options_.channelSite = Fc2SiteOfEnvironment();
+  if (options_.speechIniPath.empty()) options_.speechIniPath = SpeechIniPathBeside(options_.configPath);
+  if (!options_.openJTalkInstalled) options_.openJTalkInstalled = [] { return IsOpenJTalkInstalled(); };
+  SpeechRigOptions rig;
+  rig.speechAddress = options_.speechAddress;
+  rig.speechPort = options_.speechPort;
+  rig.dictionaryPath = DictionaryFilePathBeside(options_.configPath);
+  rig.app = &app_;
+  speech_ = std::make_unique<SpeechRig>(uiCall_, rig, [this](const std::u16string& text) { ShowSpeechStatus(text); });
   commentList_.onRightPress = [this](int x) { OnListRightPress(x); };
 }
 
@@ -51,7 +63,10 @@ MainDialog::~MainDialog() {
   channel_.reset();
   if (relay_ != nullptr) relay_->Stop();
   relay_.reset();
+  speech_.reset();
 }
+
+SpeechOutput& MainDialog::speech() { return speech_->output(); }
 
 void MainDialog::DoDataExchange(DataExchange& dx) {
   dx.Control(IDC_SETTINGS_BUTTON, settingsButton_);
@@ -78,6 +93,12 @@ bool MainDialog::OnInitDialog() {
 
   LoadConfig(app_, *this, options_.configPath);
   app_.channel.text = LoadChannelText(options_.channelPath);
+  // How Tolvesk speaks: tolvesk.ini, or the platform's choice for a first
+  // start, made before anything speaks.
+  std::u16string speechAdvice;
+  const SpeechSettings firstStart = FirstStartSpeech(options_.openJTalkInstalled(), speechAdvice);
+  if (LoadSpeechIni(options_.speechIniPath, firstStart, app_.speech)) speechAdvice.clear();
+  speech_->Use(app_.speech);
 
   SettingsValues& s = app_.settings;
   s.backgroundMix = MixBackgrounds(s.background1, s.background2);
@@ -90,6 +111,7 @@ bool MainDialog::OnInitDialog() {
   // show: a hand-made 30000 x 30000 would cost gigabytes of window. Should
   // the bounded size be the one the window has already (no size change),
   // the next save still writes the size the window really has.
+  KeepMinimumSize();
   const Rect stored{0, 0, app_.main.windowWidth, app_.main.windowHeight};
   const Rect sized = FitSizeWithin(stored, AvailableScreenArea());
   if (sized != stored) {
@@ -117,7 +139,7 @@ bool MainDialog::OnInitDialog() {
   store.commentTotal = list.restrictedCount + 1;
   store.selectedRow = 0;
 
-  relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech_, options_.listenAddress, options_.relayPort);
+  relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech(), options_.listenAddress, options_.relayPort);
   // A channel read from the start speaks and shows its own state at once.
   relay_->SetPageGuidance(ChannelIdOf(app_.channel.text).empty());
   relay_->SetChannelRead(!ChannelIdOf(app_.channel.text).empty());
@@ -127,7 +149,35 @@ bool MainDialog::OnInitDialog() {
   channelSink_ = MakeRelayChannelSink(*relay_, *this);
   channel_ = std::make_unique<ChannelFeed>(*channelSink_, options_.channelSite);
   channel_->Read(app_.channel.text);
+  if (!speechAdvice.empty()) ShowSpeechStatus(speechAdvice);
   return true;
+}
+
+void MainDialog::ShowSpeechStatus(const std::u16string& text) {
+  if (IsEnded()) return;
+  {
+    std::lock_guard<std::mutex> lock(app_.access);
+    app_.main.statusText = text.empty() ? app_.main.connectionStatus : text;
+  }
+  ShowStatus();
+}
+
+bool MainDialog::OnFunctionKey(int number) {
+  if (number != kStopSpeechFunctionKey) return false;
+  speech_->Stop();
+  ShowSpeechStatus(kSpeechStoppedStatus);
+  return true;
+}
+
+void MainDialog::OnSpeechButton(Dialog& parent) {
+  SpeechSettings edited = app_.speech;
+  OpenFileChooser files;
+  SpeechDialog dialog(edited, *speech_, options_.fileChooser != nullptr ? *options_.fileChooser : files, &parent);
+  if (dialog.DoModal() != IDOK) return;
+  app_.speech = edited;
+  // A file that cannot be written leaves the choice for this run only.
+  SaveSpeechIni(options_.speechIniPath, edited);
+  speech_->Use(edited);
 }
 
 void MainDialog::OnChannelTextChanged() {
@@ -197,14 +247,21 @@ void MainDialog::OnSettingsButton() {
   PlainColorChooser colors;
   RunSettingsButton(*this, options_.fontChooser != nullptr ? *options_.fontChooser : screenFonts,
                     options_.colorChooser != nullptr ? *options_.colorChooser : colors);
+  KeepMinimumSize();  // the list font may have changed
+}
+
+void MainDialog::KeepMinimumSize() {
+  const Rect least = MinimumClientSize(ItemHeight(app_.settings.listFont.lfHeight, LogPixelsY()));
+  SetMinimumClientSize(least.Width(), least.Height());
 }
 
 void MainDialog::OnListRightPress(int x) {
   // On the user-interface thread: the row actions use this window directly.
   SystemClipboard systemClipboard;
-  RowActionContext ctx{app_, *this, speech_,
+  RowActionContext ctx{app_, *this, speech(),
                        options_.clipboard != nullptr ? *options_.clipboard : systemClipboard,
                        layout_.columnNameEnd, options_.configPath};
+  ctx.quiet = app_.speech.quietActions;
   HandleRightPress(ctx, x);
 }
 

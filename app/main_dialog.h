@@ -18,6 +18,7 @@
 #include "platform/font.h"
 #include "platform/ui_call.h"
 #include "speech/speech_client.h"
+#include "state/speech_settings.h"
 
 namespace tolvesk {
 
@@ -28,11 +29,17 @@ class FontChooser;
 class ColorChooser;
 class ChannelFeed;
 class ChannelSink;
+class FileChooser;
+class SpeechRig;
 
 // The exit status after a fatal listener error (the port taken by a second
 // instance, say): the program could not do its work, so a script or a
 // service manager that started it must not read success.
 constexpr int kFatalErrorExitStatus = 1;
+
+// The main window's key that stops what is being said and empties the
+// queue: F9 (Enter and Esc end the window).
+constexpr int kStopSpeechFunctionKey = 9;
 
 struct MainDialogOptions {
   std::string configPath = "tolvesk2.cfg";
@@ -48,6 +55,14 @@ struct MainDialogOptions {
   Clipboard* clipboard = nullptr;
   FontChooser* fontChooser = nullptr;
   ColorChooser* colorChooser = nullptr;
+  // The speech settings' chooser of Open JTalk's voice file.
+  FileChooser* fileChooser = nullptr;
+  // tolvesk.ini; empty: beside configPath.
+  std::string speechIniPath;
+  // Whether Open JTalk (the program, its dictionary and the default voice)
+  // is installed, for the output of a start without tolvesk.ini; unset:
+  // asks the machine.
+  std::function<bool()> openJTalkInstalled;
   // The FC2ライブ channel file; empty: tolvesk-channel.txt beside configPath.
   std::string channelPath;
   // Scheme, host and port the channel's grant requests go to; empty: the
@@ -75,9 +90,17 @@ class MainDialog : public Dialog, public MainWindowOps {
   void OnSettingsButton();
   // A right press on the list at x; the row actions hook in here.
   void OnListRightPress(int x);
+  // F9: stops what is being said and empties the queue.
+  bool OnFunctionKey(int number) override;
+  // The settings dialog's "読み上げ..." button: the speech settings over
+  // `parent`; at OK they are kept in tolvesk.ini and their output used.
+  void OnSpeechButton(Dialog& parent);
   // The settings dialog's OK changed the channel's text: it is saved, and
   // the channel it names is read from now on (the old one stops first).
   void OnChannelTextChanged();
+  // The window's smallest client area for the list font as it stands: the
+  // buttons, the status line and one row stay usable (MinimumClientSize).
+  void KeepMinimumSize();
   // After the window has ended: lets the channel's close frame go out,
   // within a second at most.
   void FinishChannel();
@@ -109,7 +132,9 @@ class MainDialog : public Dialog, public MainWindowOps {
   const std::string& channelPath() const { return options_.channelPath; }
   ChannelFeed* channel() { return channel_.get(); }
   // The output every utterance of the window and the relay goes to.
-  SpeechOutput& speech() { return speech_; }
+  SpeechOutput& speech();
+  SpeechRig& speechRig() { return *speech_; }
+  const std::string& speechIniPath() const { return options_.speechIniPath; }
   CommentListBox& commentList() { return commentList_; }
   Button& latestButton() { return latestButton_; }
   Button& settingsButton() { return settingsButton_; }
@@ -120,6 +145,10 @@ class MainDialog : public Dialog, public MainWindowOps {
   Font& strikeFont() { return strikeFont_; }
 
  private:
+  // The speech output's status texts; an empty one puts the relay's
+  // connection status back.
+  void ShowSpeechStatus(const std::u16string& text);
+
   // Every way the window ends: RelayThread's calls turn inert first, then
   // the configuration is saved if anything persistent changed, then the
   // window ends.
@@ -134,8 +163,8 @@ class MainDialog : public Dialog, public MainWindowOps {
   Font normalFont_;
   Font strikeFont_;
   ListLayout layout_;
-  SpeechClient speech_;
   UiCall uiCall_;
+  std::unique_ptr<SpeechRig> speech_;
   MarshalledWindowOps relayOps_;
   std::unique_ptr<RelayThread> relay_;
   std::unique_ptr<ChannelSink> channelSink_;

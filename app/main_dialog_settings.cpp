@@ -34,6 +34,7 @@ class MainDialogHost : public SettingsButtonHost {
     // the main dialog, so that the main window takes no input meanwhile.
     const std::u16string channelBefore = dialog_.app().channel.text;
     SettingsDialog settings(dialog_.app(), fonts_, fontChooser_, colorChooser_, &dialog_);
+    settings.onSpeechButton = [this](Dialog& parent) { dialog_.OnSpeechButton(parent); };
     settings.DoModal();
     if (dialog_.app().channel.text != channelBefore) dialog_.OnChannelTextChanged();
   }

@@ -37,6 +37,8 @@ struct SpeechRigOptions {
   std::uint16_t speechPort = 50001;
   // The user's dictionary for the outputs Tolvesk plays itself.
   std::string dictionaryPath;
+  // Where the sample's prefixes come from for the speech server.
+  AppState* app = nullptr;
 };
 
 class SpeechRig : public SpeechDialogHost {

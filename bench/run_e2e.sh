@@ -15,6 +15,9 @@ work="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
+# The speech server is what is measured: the output of a first start on
+# Linux would be Open JTalk.
+printf '[speech]\noutput=bouyomi\n' > tolvesk.ini
 height="${E2E_HEIGHT:-200}"
 "$root/build/bench/e2e_driver" --config tolvesk2.cfg 800 "$height"
 echo "window 800 x $height"

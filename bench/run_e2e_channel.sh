@@ -15,5 +15,8 @@ enter_own_network_namespace "$0" "$@"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The speech server is what is measured: the output of a first start on
+# Linux would be Open JTalk.
+printf '[speech]\noutput=bouyomi\n' > tolvesk.ini
 "${E2E_DRIVER:-$root/build/bench/e2e_driver}" --config tolvesk2.cfg 800 200
 "${E2E_DRIVER:-$root/build/bench/e2e_driver}" --channel "${TOLVESK_BIN:-$root/build/tolvesk}" "${1:-5000}" "${2:-60}" "${3:-100000}"

@@ -37,6 +37,8 @@ trap cleanup EXIT
 start_xvfb
 export DISPLAY="$xvfb_display"
 
+# The picture shows the speech server's status, as before.
+printf '[speech]\noutput=bouyomi\n' > "$scratch/tolvesk.ini"
 (cd "$scratch" && exec "$bin") >"$scratch/tolvesk.log" 2>&1 &
 app_pid=$!
 window=$(find_window 100)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "state/settings_values.h"
+#include "state/speech_settings.h"
 #include "history/comment_store.h"
 #include "state/restriction_list.h"
 
@@ -43,6 +44,9 @@ struct AppState {
   CommentStore store;
   RestrictionList restrictions;
   ChannelSetting channel;
+  // How Tolvesk speaks (tolvesk.ini). The user-interface thread's own, as
+  // the channel is: RelayThread speaks through the output, never reads these.
+  SpeechSettings speech;
 };
 
 }  // namespace tolvesk

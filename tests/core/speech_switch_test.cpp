@@ -55,10 +55,13 @@ TEST(SpeechSwitchTest, AnOutputSwitchedAwayFromEndsOnTheRetiringThreadOnly) {
   std::thread relay([&] {
     while (!stop.load()) speech.Say({SpeechCategory::kNamed, u"", u"text"});
   });
+  // The switches come while RelayThread is saying, not before it ran.
+  while (said.load() == 0) std::this_thread::yield();
   RetiredOutputs retired;
   for (int i = 0; i < 200; ++i) {
+    const int before = said.load();
     retired.Add(speech.Use(std::make_shared<CountingOutput>(ended, said)));
-    std::this_thread::yield();
+    while (said.load() == before) std::this_thread::yield();
   }
   stop.store(true);
   relay.join();

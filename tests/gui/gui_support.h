@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -101,6 +102,9 @@ class MainDialogFixture : public testing::Test {
            ("tolvesk_gui_" + std::to_string(TestProcessId()) + "_" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     configPath_ = (dir_ / "tolvesk2.cfg").string();
+    // Speech goes to the fake speech server, as a user who chose 棒読みちゃん
+    // has it; the tests of the other outputs write their own.
+    WriteSpeechIni("[speech]\noutput=bouyomi\n");
     SetMessageBoxSeam([this](const std::u16string& text, const std::u16string& caption) {
       boxes_.emplace_back(text, caption);
     });
@@ -111,6 +115,12 @@ class MainDialogFixture : public testing::Test {
     SetMessageBoxSeam({});
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+  }
+
+  // tolvesk.ini beside the test's configuration file.
+  void WriteSpeechIni(const std::string& text) {
+    std::ofstream out(dir_ / "tolvesk.ini", std::ios::binary | std::ios::trunc);
+    out << text;
   }
 
   MainDialogOptions Options() {

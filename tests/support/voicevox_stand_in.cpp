@@ -241,6 +241,11 @@ bool VoicevoxStandIn::WaitForSyntheses(std::size_t n, std::chrono::milliseconds 
   return WaitUntil([&] { return syntheses_.size() >= n; }, timeout);
 }
 
+bool VoicevoxStandIn::Down() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mode_ == EngineMode::kDown;
+}
+
 bool VoicevoxStandIn::Stopping() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stopped_;
@@ -309,7 +314,8 @@ void VoicevoxStandIn::Serve(Socket client) {
   for (;;) {
     std::size_t headEnd;
     while ((headEnd = buffered.find("\r\n\r\n")) == std::string::npos) {
-      if (Stopping() || buffered.size() > kMaxHeadBytes) return;
+      // A stopped engine's connections end with it, kept-alive ones too.
+      if (Stopping() || Down() || buffered.size() > kMaxHeadBytes) return;
       if (receive(kPollMs) < 0) return;
     }
     const std::string head = buffered.substr(0, headEnd + 4);
@@ -357,6 +363,7 @@ void VoicevoxStandIn::Serve(Socket client) {
       delayMs = request.path == "/synthesis" ? synthesisDelayMs_ : 0;
       cv_.notify_all();
     }
+    if (mode == EngineMode::kDown) return;
     if (mode == EngineMode::kNoAnswer) {
       // Held until the client gives up or the stand-in stops.
       while (!Stopping()) {

@@ -68,7 +68,7 @@ struct SynthesisSeen {
 
 enum class EngineMode {
   kNormal,
-  kDown,         // nothing listens on the port: every connection is refused
+  kDown,         // nothing listens on the port: every connection is refused, open ones end
   kServerError,  // every request answers 500 with a short text
   kBadJson,      // /speakers and /audio_query answer text that is no JSON
   kLyingWav,     // /synthesis answers a WAV whose header claims more data than it holds
@@ -128,6 +128,7 @@ class VoicevoxStandIn {
   void Serve(Socket client);
   Answer AnswerFor(const SeenEngineRequest& request, EngineMode mode);
   bool Stopping() const;
+  bool Down() const;
 
   ScopedSocketLibrary socketLibrary_;
   std::uint16_t port_ = 0;

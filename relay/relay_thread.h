@@ -110,6 +110,10 @@ class RelayThread {
   // not when Tolvesk reads a channel already, which speaks and shows its
   // own state at once.
   void SetPageGuidance(bool given) { pageGuidance_ = given; }
+  // Before Start: a text the status line shows last at start-up, after the
+  // guidance (how to install a missing speech output); the connection's
+  // status stays as the start left it.
+  void SetStartAdvice(std::u16string text) { startAdvice_ = std::move(text); }
 
   // Told of every comment the list takes, on this thread. Set before Start.
   void SetListedObserver(ListedCommentObserver* observer) { listed_ = observer; }
@@ -188,6 +192,7 @@ class RelayThread {
 
   std::filesystem::path originsFile_{kOriginsFileName};
   bool pageGuidance_ = true;
+  std::u16string startAdvice_;
   ListedCommentObserver* listed_ = nullptr;
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart

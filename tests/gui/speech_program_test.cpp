@@ -347,14 +347,15 @@ TEST_F(SpeechProgramTest, AFirstStartUsesOpenJTalkWhereInstalledElseTheSpeechSer
     o.openJTalkInstalled = [] { return false; };
     dialog_ = std::make_unique<MainDialog>(*app_, o);
     dialog_->Create();
-    // The advice is the status line's last text of the start; the relay's
-    // own notices follow once events run.
-#ifndef _WIN32
-    EXPECT_NE(Status().find(u"open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001"),
-              std::u16string::npos)
-        << Utf16ToUtf8(Status());
-#endif
     dialog_->relay()->WaitListening();
+    // The advice is the status line's last text of the start, after the
+    // relay's guidance.
+#ifndef _WIN32
+    EXPECT_TRUE(WaitFor([&] {
+      return Status().find(u"open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001") !=
+             std::u16string::npos;
+    })) << Utf16ToUtf8(Status());
+#endif
     EXPECT_EQ(app_->speech.output, SpeechOutputKind::kBouyomi);
     // The start's notices go to the speech server.
     EXPECT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));

@@ -111,6 +111,7 @@ bool MainDialog::OnInitDialog() {
   // show: a hand-made 30000 x 30000 would cost gigabytes of window. Should
   // the bounded size be the one the window has already (no size change),
   // the next save still writes the size the window really has.
+  KeepMinimumSize();
   const Rect stored{0, 0, app_.main.windowWidth, app_.main.windowHeight};
   const Rect sized = FitSizeWithin(stored, AvailableScreenArea());
   if (sized != stored) {
@@ -246,6 +247,12 @@ void MainDialog::OnSettingsButton() {
   PlainColorChooser colors;
   RunSettingsButton(*this, options_.fontChooser != nullptr ? *options_.fontChooser : screenFonts,
                     options_.colorChooser != nullptr ? *options_.colorChooser : colors);
+  KeepMinimumSize();  // the list font may have changed
+}
+
+void MainDialog::KeepMinimumSize() {
+  const Rect least = MinimumClientSize(ItemHeight(app_.settings.listFont.lfHeight, LogPixelsY()));
+  SetMinimumClientSize(least.Width(), least.Height());
 }
 
 void MainDialog::OnListRightPress(int x) {

@@ -98,6 +98,9 @@ class MainDialog : public Dialog, public MainWindowOps {
   // The settings dialog's OK changed the channel's text: it is saved, and
   // the channel it names is read from now on (the old one stops first).
   void OnChannelTextChanged();
+  // The window's smallest client area for the list font as it stands: the
+  // buttons, the status line and one row stay usable (MinimumClientSize).
+  void KeepMinimumSize();
   // After the window has ended: lets the channel's close frame go out,
   // within a second at most.
   void FinishChannel();

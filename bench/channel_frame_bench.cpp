@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "channel/comment_item.h"
 #include "channel/json_read.h"
 #include "channel/page_text.h"
+#include "pipeline/process_comment.h"
+#include "pipeline/user_tally.h"
+#include "state/app_state.h"
+#include "tests/support/fake_main_window.h"
 #include "platform/web_client.h"
 #include "tests/support/fake_network_host.h"
 
@@ -32,6 +37,20 @@ struct KeepingSink : ChannelSink {
   void OnNotice(const std::u16string&) override {}
   void OnComment(const ChannelComment& c) override { kept.push_back(c); }
   std::vector<ChannelComment> kept;
+};
+
+// As the program's sink: each comment is listed where the reader found it
+// (the pipeline's list step with the fake main window, no widget).
+struct ListingSink : KeepingSink {
+  ListingSink() : app(std::make_unique<AppState>()), tally(std::make_unique<UserTally>()), window(app.get()) {}
+  void OnComment(const ChannelComment& c) override {
+    KeepingSink::OnComment(c);
+    benchmark::DoNotOptimize(ListIncomingComment(
+        *app, *tally, window, IncomingComment{c.user, c.text, c.time, CommentSource::kChannel, c.owner, c.time}));
+  }
+  std::unique_ptr<AppState> app;
+  std::unique_ptr<UserTally> tally;
+  FakeMainWindow window;
 };
 
 std::string Message(const std::string& name, const std::string& arguments) {
@@ -77,9 +96,10 @@ std::vector<std::string> TypicalKeywords() {
   return keywords;
 }
 
+template <typename Sink = KeepingSink>
 void PlayFrames(benchmark::State& state, const std::vector<std::string>& setup, const std::string& frame) {
   FakeNetworkHost host;
-  KeepingSink sink;
+  Sink sink;
   ChannelReader reader(host, sink, "https://live.fc2.com");
   reader.Start("12345678");
   host.Answer(0, R"({"status":1,"data":{"channel_data":{"is_publish":1,"version":"v"},"profile_data":{"userid":"1"}}})");
@@ -145,6 +165,11 @@ void BM_FrameTinyItems(benchmark::State& state) {
   PlayFrames(state, {}, Comments(kTinyItem));
 }
 BENCHMARK(BM_FrameTinyItems)->Unit(benchmark::kMillisecond);
+
+void BM_FrameTinyItemsListed(benchmark::State& state) {
+  PlayFrames<ListingSink>(state, {}, Comments(kTinyItem));
+}
+BENCHMARK(BM_FrameTinyItemsListed)->Unit(benchmark::kMillisecond);
 
 void BM_FrameTinyItemsHostileNgList(benchmark::State& state) {
   PlayFrames(state, {NgMessage(HostileKeywords())}, Comments(kTinyItem));

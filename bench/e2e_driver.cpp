@@ -422,12 +422,22 @@ std::string Json(const char* name, const std::string& arguments) {
   return "{\"name\":\"" + std::string(name) + "\",\"arguments\":" + arguments + "}";
 }
 
+// Characters the memory run's texts are drawn from: E2E_DISTINCT_CHARACTERS
+// (default 6,000 kanji from U+4E00; 80 gives hiragana only).
+long DistinctCharacters() {
+  const char* v = std::getenv("E2E_DISTINCT_CHARACTERS");
+  const long n = v != nullptr ? std::atol(v) : 6000;
+  return n > 0 ? n : 6000;
+}
+
 // A comment frame of the memory run: every user and every text its own,
-// the text a run of kanji that differs from comment to comment, as a busy
-// chat's are, so that nothing the program keeps per text is shared.
+// the text a run of characters that differs from comment to comment, as a
+// busy chat's are, so that nothing the program keeps per text is shared.
 std::string DistinctChannelFrame(long n) {
+  static const long characters = DistinctCharacters();
+  const char16_t base = characters <= 80 ? u'\u3041' : u'\u4E00';
   std::u16string text = u"comment #" + Utf8ToUtf16(std::to_string(n)) + u"# ";
-  for (int k = 0; k < 12; ++k) text.push_back(static_cast<char16_t>(0x4E00 + (n * 31 + k * 977) % 6000));
+  for (int k = 0; k < 12; ++k) text.push_back(static_cast<char16_t>(base + (n * 31 + k * 977) % characters));
   char item[768];
   std::snprintf(item, sizeof item,
                 "{\"name\":\"comment\",\"arguments\":{\"comments\":[{\"user_name\":\"viewer%ld\",\"timestamp\":%ld000,"
@@ -625,7 +635,7 @@ int RunChannel(int argc, char** argv) {
   server.join();
   standIn.Stop();
   std::printf("SUMMARY bare1000_cpu_us %.1f reader_cpu_us %.1f reader_ui_us %.1f reader_rate %.0f socket_cpu_us %.1f "
-              "reader_over_socket %.2f idle_percent %.4f idle_seconds %d rss_kb_1k %ld rss_kb_10k %ld rss_kb_50k %ld "
+              "reader_over_socket %.2f idle_percent %.4f idle_seconds %d rss_kb_1k %ld rss_kb_10k %ld rss_kb_30k %ld "
               "rss_kb_100k %ld lost %ld problems %zu\n",
               bare1000.cpuUs, readerUs, readerUiUs, readerRate, socket.cpuUsPerComment, readerUs / socket.cpuUsPerComment,
               idlePercent, idleSeconds, rssAt[0], rssAt[1], rssAt[2], rssAt[3], lost, standIn.problems().size());

@@ -62,11 +62,12 @@ int main(int argc, char** argv) {
           return ending.code != 0 || host->NowMs() > until;
         },
         (seconds + 6) * 1000);
-    const std::vector<SeenSocket> sockets = standIn.sockets();
     link.reset();
-    std::printf("%s: resident %ld MiB before, %ld MiB at most (+%ld MiB); %lld MiB of pings sent; ended %d %s\n",
+    standIn.WaitForSocketEnded(0, std::chrono::seconds(seconds + 5));
+    const std::vector<SeenSocket> sockets = standIn.sockets();
+    std::printf("%s: resident %ld MiB before, %ld MiB at most (+%ld MiB); %lld KiB of pings sent; ended %d %s\n",
                 reading ? "peer reads its pongs" : "peer never reads", before / 1024, highest / 1024,
-                (highest - before) / 1024, sockets.empty() ? 0LL : sockets[0].floodBytes / (1024 * 1024), ending.code,
+                (highest - before) / 1024, sockets.empty() ? 0LL : sockets[0].floodBytes / 1024, ending.code,
                 ending.reason.c_str());
     std::fflush(stdout);
     standIn.Stop();

@@ -1,7 +1,7 @@
 #include "channel/comment_item.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <limits>
 
 #include "channel/page_text.h"

@@ -101,7 +101,7 @@ class Connection {
     app_.store.commentTotal = 0;
     start_ = PeerStart::kUndecided;
     early_.clear();
-    door_.emplace(guard_, TestPageHtml());
+    door_.emplace(guard_, pages_);
     upgraded_ = false;
     ended_ = false;
   }
@@ -151,6 +151,11 @@ class Connection {
           Read(ChatMessage{std::move(step.bytes), false});
           break;
         }
+        case WebStep::Kind::kSubscribe:
+          // An overlay page's feed: the connection leaves the door, nothing read of it.
+          Check(!upgraded_ && i + 1 == steps_.size() && step.bytes.starts_with("HTTP/1.1 101 "));
+          ended_ = true;
+          break;
         case WebStep::Kind::kEnd:
           Check(i + 1 == steps_.size());
           Check(step.end == WebEnd::kHttpAnswered || upgraded_);
@@ -258,6 +263,7 @@ class Connection {
 
   AppState& app_;
   OriginGuard guard_{8888, {}};  // no list file: the site and the own page only
+  DoorPages pages_{TestPageHtml(), "<!DOCTYPE html>", [] { return std::string("p{}"); }, "http://127.0.0.1:8888"};
   PeerStart start_ = PeerStart::kUndecided;
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::optional<WebDoor> door_;

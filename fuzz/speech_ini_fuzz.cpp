@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Check(s.speed >= 0.5 && s.speed <= 2.0);
   Check(s.volume >= 0.0 && s.volume <= 2.0);
-  Check(s.queueLimit >= 0 && s.queueLimit <= kMaxSpeechQueueLimit);
+  Check(s.queueLimit >= 0 && s.queueLimit <= kMaxQueueLimit);
   Check(s.voicevoxSpeakerSystem >= -1 && s.voicevoxSpeakerNamed >= -1 && s.voicevoxSpeakerAnonymous >= -1);
   Check(s.voicevoxUrl.rfind("http://", 0) == 0 || s.voicevoxUrl.rfind("https://", 0) == 0 ||
         StartsWithIgnoringAsciiCase(s.voicevoxUrl, "http://") || StartsWithIgnoringAsciiCase(s.voicevoxUrl, "https://"));

@@ -1,5 +1,6 @@
 #include "listview/list_layout.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tolvesk {
@@ -21,6 +22,15 @@ ControlPlacement LayoutMainWindow(ListLayout& layout, int cx, int cy) {
   p.status = At(100, cy - 25, cx - 150, 24);
   p.settings = At(cx - 50, cy - 25, 40, 24);
   return p;
+}
+
+Rect MinimumClientSize(int rowHeight) {
+  // The status line starts at 100 and leaves 50 on its right for the
+  // settings button; the list ends 29 above the bottom. The list's frame
+  // takes a few pixels of its height on every back end: 8 covers them.
+  constexpr int kListFrame = 8;
+  const int row = std::clamp(rowHeight, 1, 0xFFFF);
+  return Rect{0, 0, 100 + kMinStatusWidth + 50, 29 + row + kListFrame};
 }
 
 }  // namespace tolvesk

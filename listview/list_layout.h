@@ -24,4 +24,13 @@ struct ControlPlacement {
 // Sets the column edges for client width cx and returns where the controls go.
 ControlPlacement LayoutMainWindow(ListLayout& layout, int cx, int cy);
 
+// The narrowest status line the window keeps beside its two buttons.
+constexpr int kMinStatusWidth = 150;
+
+// The smallest client area at which the window stays usable: both buttons
+// apart, a status line of kMinStatusWidth between them, and one row of
+// `rowHeight` (a new row's height in the list font) in the list above,
+// its frame included. As (0, 0, width, height).
+Rect MinimumClientSize(int rowHeight);
+
 }  // namespace tolvesk

@@ -416,8 +416,9 @@ void Link::OnWaiting(std::size_t bytes) {
   host->Event([this, self = shared_from_this(), bytes] {
     if (!connection || bytes <= kMaxSocketWaitingBytes) return;
     // The peer does not read what it is sent (or sends pings faster than
-    // their answers can go): the queue is dropped with the connection.
-    closeSent = true;
+    // their answers can go): the queue is dropped with the connection,
+    // the close frame sent where it still can be.
+    SendClose(1008);
     End();
     if (!reported) Report(1008, "more than " + std::to_string(kMaxSocketWaitingBytes) + " bytes wait to be written");
   });
@@ -431,10 +432,10 @@ void Link::OnEnded(NetFailure why, std::string detail) {
   });
 }
 
+// The close timer stays: a peer that sends its close and then keeps the
+// connection open loses it within the second all the same.
 void Link::Report(int code, const std::string& reason) {
   reported = true;
-  host->CancelDeadline(closeTimer);
-  closeTimer = 0;
   if (handler) handler->OnClosed(code, reason);
 }
 

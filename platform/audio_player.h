@@ -26,12 +26,16 @@ class AudioPlayer {
  public:
   virtual ~AudioPlayer() = default;
   // Starts playing `sound`, ending whatever plays now without its `done`.
-  // `done` is called once: with an empty error once the last sample has
-  // been heard (not merely handed to the device), or with what went wrong
-  // (no audio device, the device failed), in English for the log; the
-  // status line's Japanese text is the core's.
+  // `done` is called once: with an empty error once the sound has been
+  // heard to its end (not merely handed to the device), or with what went
+  // wrong (no audio device, the device failed, a format it cannot play),
+  // in English for the log; the status line's Japanese text is the core's.
+  // A back end may say `done` up to the moments a new sound takes to start
+  // before the end is heard, so the next sound follows without a pause; the
+  // end then still plays, and a Play from `done` does not cut it.
   virtual void Play(PcmSound sound, std::function<void(const std::string& error)> done) = 0;
-  // Ends what plays now at once; its `done` is not called.
+  // Ends what plays now at once (an end still playing after `done` too);
+  // its `done` is not called.
   virtual void Stop() = 0;
 };
 

@@ -66,6 +66,9 @@ class Dialog {
   void MoveWindow(const Rect& outer);
   // Sizes the window's outer rectangle without moving it.
   void SetWindowSize(int width, int height);
+  // The smallest client area the window takes, by the user's hand or by a
+  // size set (a stored one included); a window smaller now grows to it.
+  void SetMinimumClientSize(int width, int height);
   // The part of the screen the window is on (before it is first shown, the
   // screen it opens on) that windows may take: the whole screen less task
   // bars, docks and panels, in screen coordinates, as the outer rectangles

@@ -49,6 +49,14 @@ class Socket {
   bool SendAll(std::string_view bytes) { return SendAll(bytes.data(), bytes.size()); }
   // One receive call: the bytes received, 0 when the peer closed, -1 on error.
   long Receive(void* buf, std::size_t n);
+  // One send that never waits: the bytes the system took (0 when it takes
+  // none now), or -1. The socket blocks again afterwards.
+  long SendNow(const void* data, std::size_t n);
+  // One receive that never waits: as Receive, or kNothingReceived (below)
+  // when nothing is there yet.
+  long ReceiveNow(void* buf, std::size_t n);
+  // As ReceiveNow, leaving the bytes to be received again.
+  long PeekNow(void* buf, std::size_t n);
   // From now on a Receive that waits longer than this fails (-1).
   bool SetReceiveTimeout(int seconds);
   // A send that can put nothing out for this long fails (0: never).
@@ -76,9 +84,26 @@ int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int millise
 
 // What a receive that a wake-up may cut short found.
 constexpr long kNothingReceived = -2;
+
+// A socket watched beside a wait for something else: for bytes to receive
+// (or its peer's close, or a connection to accept) and, when `write`, for
+// room to send. Such a wait ends early when one of them is ready; which one
+// is for the caller to find with SendNow and ReceiveNow. (On Windows, room
+// to send is looked for again every few milliseconds instead.)
+struct SideSocket {
+  const Socket* socket;
+  bool write;
+};
+
+// As WaitAnyReadable, also ending when a side socket is ready: then
+// kSideReady (and no socket of the first list is taken as ready).
+constexpr int kSideReady = -3;
+int WaitAnyReadableBeside(const Socket* const* sockets, std::size_t count, const SideSocket* side,
+                          std::size_t sideCount, int milliseconds);
 struct WakeableReceive {
   long received = kNothingReceived;  // as Receive's result; kNothingReceived when no receive happened
   bool woken = false;                // `wake` had bytes (or its peer closed); they are read away
+  bool sideReady = false;            // one of the side sockets is ready (or may be)
 };
 
 // Receives from `socket` as Receive does, unless `wake` has something to
@@ -87,7 +112,9 @@ struct WakeableReceive {
 // stays posted for the whole wait, so a reset that arrives meanwhile is
 // reported as a receive error, as a blocking receive reports it (Wine tells
 // a later receive only that the connection closed).
-WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds);
+// The side sockets end the wait as the wake does, without a receive.
+WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds,
+                                   const SideSocket* side = nullptr, std::size_t sideCount = 0);
 
 // The socket library start-up and clean-up of platforms that need one; the
 // requested version is passed through. No-ops where none is needed.

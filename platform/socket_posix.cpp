@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "platform/socket.h"
 #include "platform/socket_address.h"
@@ -113,6 +114,33 @@ long Socket::Receive(void* buf, std::size_t n) {
   }
 }
 
+long Socket::SendNow(const void* data, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::send(static_cast<int>(fd_), data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long Socket::ReceiveNow(void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::recv(static_cast<int>(fd_), buf, n, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingReceived;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long Socket::PeekNow(void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::recv(static_cast<int>(fd_), buf, n, MSG_DONTWAIT | MSG_PEEK);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kNothingReceived;
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool Socket::SetReceiveTimeout(int seconds) {
   timeval tv{};
   tv.tv_sec = seconds;
@@ -157,6 +185,34 @@ int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int millise
   }
 }
 
+namespace {
+
+void AddSide(std::vector<pollfd>& polled, const SideSocket* side, std::size_t sideCount) {
+  for (std::size_t i = 0; i < sideCount; ++i) {
+    const short events = static_cast<short>(POLLIN | (side[i].write ? POLLOUT : 0));
+    polled.push_back({static_cast<int>(side[i].socket->native()), events, 0});
+  }
+}
+
+}  // namespace
+
+int WaitAnyReadableBeside(const Socket* const* sockets, std::size_t count, const SideSocket* side,
+                          std::size_t sideCount, int milliseconds) {
+  std::vector<pollfd> polled;
+  polled.reserve(count + sideCount);
+  for (std::size_t i = 0; i < count; ++i) polled.push_back({static_cast<int>(sockets[i]->native()), POLLIN, 0});
+  AddSide(polled, side, sideCount);
+  for (;;) {
+    const int r = ::poll(polled.data(), polled.size(), milliseconds);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (polled[i].revents != 0) return static_cast<int>(i);
+    }
+    return kSideReady;
+  }
+}
+
 std::uint16_t Socket::LocalPort() const {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
@@ -175,9 +231,12 @@ std::uint16_t Socket::PeerPort() const {
   return ntohs(addr.sin_port);
 }
 
-WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds) {
+WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds,
+                                   const SideSocket* side, std::size_t sideCount) {
   WakeableReceive result;
-  pollfd polled[2] = {{static_cast<int>(socket.native()), POLLIN, 0}, {static_cast<int>(wake.native()), POLLIN, 0}};
+  std::vector<pollfd> polled = {{static_cast<int>(socket.native()), POLLIN, 0},
+                                {static_cast<int>(wake.native()), POLLIN, 0}};
+  AddSide(polled, side, sideCount);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   int r;
   for (;;) {
@@ -186,7 +245,7 @@ WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Soc
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
-    r = ::poll(polled, 2, wait);
+    r = ::poll(polled.data(), polled.size(), wait);
     if (r >= 0 || errno != EINTR) break;
   }
   if (r < 0) {
@@ -197,6 +256,9 @@ WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Soc
     char sink[64];
     ::recv(static_cast<int>(wake.native()), sink, sizeof sink, MSG_DONTWAIT);
     result.woken = true;
+  }
+  for (std::size_t i = 2; i < polled.size(); ++i) {
+    if (polled[i].revents != 0) result.sideReady = true;
   }
   if (polled[0].revents != 0) result.received = socket.Receive(buf, n);
   return result;

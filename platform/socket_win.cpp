@@ -84,6 +84,44 @@ long Socket::Receive(void* buf, std::size_t n) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
+namespace {
+
+// Every socket blocks between calls; a call that must not wait makes it
+// non-blocking for itself alone.
+void SetBlocking(SOCKET s, bool blocking) {
+  u_long nonBlocking = blocking ? 0 : 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+}
+
+}  // namespace
+
+long Socket::SendNow(const void* data, std::size_t n) {
+  SetBlocking(H(fd_), false);
+  const int r = ::send(H(fd_), static_cast<const char*>(data), static_cast<int>(n), 0);
+  const int error = r == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  SetBlocking(H(fd_), true);
+  if (r != SOCKET_ERROR) return r;
+  return error == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+long Socket::ReceiveNow(void* buf, std::size_t n) {
+  SetBlocking(H(fd_), false);
+  const int r = ::recv(H(fd_), static_cast<char*>(buf), static_cast<int>(n), 0);
+  const int error = r == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  SetBlocking(H(fd_), true);
+  if (r != SOCKET_ERROR) return r;
+  return error == WSAEWOULDBLOCK ? kNothingReceived : -1;
+}
+
+long Socket::PeekNow(void* buf, std::size_t n) {
+  SetBlocking(H(fd_), false);
+  const int r = ::recv(H(fd_), static_cast<char*>(buf), static_cast<int>(n), MSG_PEEK);
+  const int error = r == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+  SetBlocking(H(fd_), true);
+  if (r != SOCKET_ERROR) return r;
+  return error == WSAEWOULDBLOCK ? kNothingReceived : -1;
+}
+
 bool Socket::SetReceiveTimeout(int seconds) {
   const DWORD ms = static_cast<DWORD>(seconds) * 1000;
   return ::setsockopt(H(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) == 0;
@@ -127,6 +165,24 @@ int WaitAnyReadable(const Socket* const* sockets, std::size_t count, int millise
     if (FD_ISSET(H(sockets[i]->native()), &readable)) return static_cast<int>(i);
   }
   return -1;
+}
+
+int WaitAnyReadableBeside(const Socket* const* sockets, std::size_t count, const SideSocket* side,
+                          std::size_t sideCount, int milliseconds) {
+  fd_set readable, writable;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) FD_SET(H(sockets[i]->native()), &readable);
+  for (std::size_t i = 0; i < sideCount && count + i < FD_SETSIZE; ++i) {
+    FD_SET(H(side[i].socket->native()), &readable);
+    if (side[i].write) FD_SET(H(side[i].socket->native()), &writable);
+  }
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (::select(0, &readable, &writable, nullptr, milliseconds < 0 ? nullptr : &limit) <= 0) return -1;
+  for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+    if (FD_ISSET(H(sockets[i]->native()), &readable)) return static_cast<int>(i);
+  }
+  return kSideReady;
 }
 
 std::uint16_t Socket::LocalPort() const {
@@ -207,22 +263,68 @@ class PostedReceive {
   Outcome outcome_ = Outcome::kNothing;
 };
 
+// The side sockets signal one event of their own while the wait lasts (the
+// selection makes them non-blocking; it is taken off again after).
+class SideEvents {
+ public:
+  SideEvents(const SideSocket* side, std::size_t count) : side_(side), count_(count) {
+    if (count_ == 0) return;
+    event_ = ::WSACreateEvent();
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (event_ != WSA_INVALID_EVENT) ::WSAEventSelect(H(side_[i].socket->native()), event_, FD_READ | FD_CLOSE | FD_ACCEPT);
+      if (side_[i].write) writeWanted_ = true;
+    }
+  }
+  ~SideEvents() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      ::WSAEventSelect(H(side_[i].socket->native()), nullptr, 0);
+      SetBlocking(H(side_[i].socket->native()), true);
+    }
+    if (event_ != WSA_INVALID_EVENT) ::WSACloseEvent(event_);
+  }
+  SideEvents(const SideEvents&) = delete;
+  SideEvents& operator=(const SideEvents&) = delete;
+
+  bool active() const { return event_ != WSA_INVALID_EVENT; }
+  WSAEVENT event() const { return event_; }
+  bool writeWanted() const { return writeWanted_; }
+  bool Signalled() const { return active() && ::WSAWaitForMultipleEvents(1, &event_, FALSE, 0, FALSE) == WSA_WAIT_EVENT_0; }
+
+ private:
+  const SideSocket* side_;
+  std::size_t count_;
+  WSAEVENT event_ = WSA_INVALID_EVENT;
+  bool writeWanted_ = false;
+};
+
+// While a side socket waits for room to send, the wait looks again this often.
+constexpr DWORD kSideWriteRecheckMs = 20;
+
 }  // namespace
 
-WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds) {
+WakeableReceive ReceiveUnlessWoken(Socket& socket, void* buf, std::size_t n, Socket& wake, int milliseconds,
+                                   const SideSocket* side, std::size_t sideCount) {
   char sink[64];
   PostedReceive data(H(socket.native()), buf, n);
   PostedReceive woken(H(wake.native()), sink, sizeof sink);
+  SideEvents sideEvents(side, sideCount);
   data.Post();
   if (!data.completed()) woken.Post();
+  bool recheckDue = false;
   if (data.pending() && woken.pending()) {
-    WSAEVENT events[2] = {data.event(), woken.event()};
-    ::WSAWaitForMultipleEvents(2, events, FALSE, milliseconds < 0 ? WSA_INFINITE : static_cast<DWORD>(milliseconds),
-                               FALSE);
+    WSAEVENT events[3] = {data.event(), woken.event(), sideEvents.event()};
+    DWORD wait = milliseconds < 0 ? WSA_INFINITE : static_cast<DWORD>(milliseconds);
+    if (sideEvents.writeWanted() && wait > kSideWriteRecheckMs) {
+      wait = kSideWriteRecheckMs;
+      recheckDue = true;
+    }
+    const DWORD got = ::WSAWaitForMultipleEvents(sideEvents.active() ? 3 : 2, events, FALSE, wait, FALSE);
+    if (got != WSA_WAIT_TIMEOUT) recheckDue = false;
   }
   data.Finish();
   woken.Finish();
   WakeableReceive result;
+  result.sideReady = recheckDue || sideEvents.Signalled();
   switch (data.outcome()) {
     case PostedReceive::Outcome::kReceived:
       result.received = static_cast<long>(data.bytes());

@@ -69,8 +69,11 @@ class WebSocketHandler {
   virtual void OnOpen() = 0;
   // One whole text message (binary messages are dropped by the host).
   virtual void OnText(const std::string& message) = 0;
-  // Exactly once, last: the code of the peer's close frame, or 1006 when
-  // the connection failed or dropped without one (the handshake included).
+  // Exactly once, last: the code of the peer's close frame (1005 when it
+  // carried none), or 1006 when the connection failed or dropped without
+  // one (the handshake included) or a close of ours went unanswered for a
+  // second; the host's own ends are 1009 (a message over the limit), 1007
+  // (a text not UTF-8) and 1008 (more than 1 MiB waiting to be written).
   virtual void OnClosed(int code, const std::string& reason) = 0;
 };
 
@@ -79,6 +82,7 @@ class WebSocketHandler {
 class WebSocketLink {
  public:
   virtual ~WebSocketLink() = default;
+  // Texts sent before OnOpen go once the handshake is done.
   virtual void SendText(const std::string& message) = 0;
   // Sends a close frame with the code; OnClosed follows when the peer
   // answers or within a second.

@@ -1,4 +1,5 @@
 #include "relay/relay_thread.h"
+#include "relay/side_connection.h"
 
 #include <utility>
 
@@ -6,6 +7,7 @@
 #include "state/main_window_ops.h"
 #include "platform/thread_priority.h"
 #include "platform/local_time.h"
+#include "platform/text.h"
 #include "relay/chat_message.h"
 #include "pipeline/process_comment.h"
 #include "speech/speech_output.h"
@@ -74,6 +76,8 @@ void RelayThread::Stop() {
   listener_.Close();
   client_.Close();
   spares_.clear();
+  overlay_.CloseAll();
+  side_.clear();
 }
 
 bool RelayThread::QueueChannelEvent(ChannelEvent&& event) {
@@ -220,25 +224,47 @@ void RelayThread::RunChannelEvent(ChannelEvent& event) {
         std::lock_guard<std::mutex> lock(app_.access);
         app_.store.commentTotal = 0;
       }
-      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
+      PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
       ProcessComment(ctx, IncomingComment{std::move(event.user), std::move(event.text), event.time,
                                           CommentSource::kChannel, event.owner, event.time});
       return;
     }
     case ChannelEvent::Kind::kListed: {
-      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
+      PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
       FinishListedComment(ctx, event.listed);
       return;
     }
   }
 }
 
-int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds) {
+void RelayThread::SideSockets(std::vector<SideSocket>& out) const {
+  out.clear();
+  overlay_.Watched(out);
+  if (client_.Valid() && !clientOut_.empty()) out.push_back({&client_, true});
+  SideConnectionSockets(out);
+}
+
+bool RelayThread::ServeSide() {
+  overlay_.Service();
+  AcceptBeside();
+  ServeSideConnections();
+  if (client_.Valid() && !clientLost_ && !clientOut_.Flush(client_)) clientLost_ = true;
+  return !clientLost_;
+}
+
+bool RelayThread::SendToClient(std::string_view bytes) {
+  if (!clientLost_ && !clientOut_.Send(client_, bytes)) clientLost_ = true;
+  return !clientLost_;
+}
+
+int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds, bool untilSent) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::vector<const Socket*> watched{&wakeRead_};
   watched.insert(watched.end(), sockets, sockets + count);
+  std::vector<SideSocket> side;
   for (;;) {
     if (stopping_.load()) return kStopped;
+    if (untilSent && (clientLost_ || clientOut_.empty())) return -1;
     // One event, then the sockets: a burst of the channel's never keeps
     // the listener waiting for more than one event's time.
     if (eventsLeft_) RunOneChannelEvent();
@@ -249,7 +275,18 @@ int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int mi
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     if (eventsLeft_) wait = 0;
-    const int ready = WaitAnyReadable(watched.data(), watched.size(), wait);
+    // The overlay's pages and the connections beside the chat share every
+    // wait; a side connection's next look may come first.
+    SideSockets(side);
+    const int sideLimit = SideWaitLimit();
+    const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
+    const int ready =
+        WaitAnyReadableBeside(watched.data(), watched.size(), side.data(), side.size(), capped ? sideLimit : wait);
+    if (ready == kSideReady || (capped && ready == -1)) {
+      ServeSide();
+      if (milliseconds >= 0 && wait == 0 && !eventsLeft_) return -1;
+      continue;
+    }
     if (ready == 0) {
       char sink[64];
       wakeRead_.Receive(sink, sizeof sink);  // readable: does not wait
@@ -268,8 +305,9 @@ int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int mi
 
 long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::vector<SideSocket> side;
   for (;;) {
-    if (stopping_.load()) return -1;
+    if (stopping_.load() || clientLost_) return -1;
     // One event, then the client's turn, as in WaitFor.
     if (eventsLeft_) RunOneChannelEvent();
     if (stopping_.load()) return -1;
@@ -279,14 +317,29 @@ long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     if (eventsLeft_) wait = 0;
-    const WakeableReceive got = ReceiveUnlessWoken(client_, buffer, n, wakeRead_, wait);
+    SideSockets(side);
+    const int sideLimit = SideWaitLimit();
+    const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
+    const WakeableReceive got =
+        ReceiveUnlessWoken(client_, buffer, n, wakeRead_, capped ? sideLimit : wait, side.data(), side.size());
     if (got.woken) eventsLeft_ = true;
+    const bool sideServed = got.sideReady || capped;
+    if (sideServed && !ServeSide()) return -1;
     if (got.received != kNothingReceived) return got.received;
     if (eventsLeft_) continue;
     // Neither bytes nor a wake-up: the time ran out (or, without a limit, a
-    // stop cancelled the receive, which the loop's first test sees).
-    if (milliseconds >= 0) return kNothingReceived;
+    // stop cancelled the receive, which the loop's first test sees), unless
+    // a side socket ended the wait while time is left.
+    if (milliseconds >= 0 && (wait == 0 || !sideServed)) return kNothingReceived;
   }
+}
+
+void RelayThread::ListedRelay::OnListed(const ListedComment& comment) {
+  if (relay_.listed_ != nullptr) relay_.listed_->OnListed(comment);
+  // The streamer restricted them for a reason: not on stream either.
+  if (comment.restricted) return;
+  relay_.overlay_.Publish(OverlayComment{comment.number, comment.user, comment.text, comment.time, comment.anonymous,
+                                         comment.owner});
 }
 
 void RelayThread::ReportListening(std::uint16_t port) {
@@ -352,7 +405,10 @@ bool RelayThread::OpenListener() {
   // anyone there have text read aloud on this machine.
   if (!s.Bind(address_.c_str(), port_)) {
     s.Close();
-    Fatal(u"ソケットエラー bind()");
+    // What the user can do about it: almost always a second start, or
+    // another program on the port.
+    Fatal(u"ソケットエラー bind()\nTolvesk がすでに起動しているか、ほかのプログラムがポート " +
+          AsciiToUtf16(std::to_string(port_)) + u" を使っています。");
     return false;
   }
   if (!s.Listen(1)) {
@@ -373,6 +429,7 @@ bool RelayThread::OpenListener() {
 void RelayThread::Run() {
   LowerCurrentThreadPriority();
   if (!OpenListener()) return;
+  MakeDoorPages();
   if (!OpenWake()) {
     CloseListener();
     Fatal(u"ソケットエラー socket()");
@@ -413,13 +470,17 @@ void RelayThread::Run() {
       if (stopping_.load()) return;
       client_ = std::move(client);
     }
+    clientOut_.Clear();
+    clientLost_ = false;
     ServeClient();
+    EndChatServing();
     if (stopping_.load()) return;
   }
 }
 
 void RelayThread::AnnounceChatConnection(bool speakNotice) {
   announced_ = true;
+  chatServing_ = true;
   SetListenerStatus(speech_.Online() ? kConnected : kSpeechOffline);
   window_.Refresh();
   // The spoken notice says "connected" whatever the status line says; the
@@ -477,13 +538,13 @@ bool RelayThread::HandleMessage(const ChatMessage& message) {
   IncomingComment comment;
   switch (ReadChatMessage(message, lastTime_, CurrentTime(), comment)) {
     case ChatMessageKind::kPolicyRequest:
-      client_.Send(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
+      client_.SendNow(kPolicyResponse, kPolicyResponseBytes);  // a failed send goes unnoticed
       SetListenerStatus(kPolicySent);
       CloseClient();
       policySent_ = true;
       return true;
     case ChatMessageKind::kComment: {
-      PipelineContext ctx{app_, tally_, window_, speech_, listed_};
+      PipelineContext ctx{app_, tally_, window_, speech_, &listedRelay_};
       ProcessComment(ctx, std::move(comment));
       return false;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "platform/socket.h"
 #include "pipeline/process_comment.h"
 #include "relay/chat_framing.h"
+#include "relay/overlay_feed.h"
+#include "relay/send_queue.h"
 #include "relay/web_door.h"
 #include "pipeline/user_tally.h"
 
@@ -56,6 +59,14 @@ constexpr std::size_t kMaxQueuedChannelComments = 1000;
 // No more events than this wait at all: past it even a listed comment's
 // observers are not told.
 constexpr std::size_t kMaxQueuedChannelEvents = 10000;
+
+// The user's own style for the overlay page, beside tolvesk2.cfg, and the
+// most of it that is served.
+constexpr char kOverlayStyleFileName[] = "tolvesk-overlay.css";
+constexpr std::size_t kOverlayStyleBytes = 64 * 1024;
+// What may wait to be written to the chat connection (pongs, answers): a
+// peer that sends pings and never reads is dropped at this.
+constexpr std::size_t kClientQueueBytes = 256 * 1024;
 
 class RelayThread {
  public:
@@ -105,6 +116,10 @@ class RelayThread {
   // set before Start (tests use a folder of their own).
   void SetOriginsFile(std::filesystem::path path) { originsFile_ = std::move(path); }
 
+  // The user's style for the overlay page, served as /overlay/user.css;
+  // kOverlayStyleFileName in the working directory unless set before Start.
+  void SetOverlayStyleFile(std::filesystem::path path) { overlayStyleFile_ = std::move(path); }
+
   // Whether the start-up tells the user where to put the channel (設定,
   // the field FC2ライブ), spoken and on the status line. Set before Start;
   // not when Tolvesk reads a channel already, which speaks and shows its
@@ -145,7 +160,40 @@ class RelayThread {
   // come meanwhile: its index, -1 when the time ran out or the wait failed,
   // kStopped when the thread is to end.
   static constexpr int kStopped = -2;
-  int WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds);
+  // With `untilSent`, it also returns (-1) once what waits to be written
+  // to the client is sent, or the client is lost.
+  int WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds, bool untilSent = false);
+  // The sockets watched beside every wait: the overlay's pages, and the
+  // client while bytes wait to be written to it.
+  void SideSockets(std::vector<SideSocket>& out) const;
+  void SideConnectionSockets(std::vector<SideSocket>& out) const;
+  // After a wait found one of them ready: the pages served, the client's
+  // bytes sent on; false when the client is lost.
+  bool ServeSide();
+  // Sends to the client through its bounded queue; false when it is lost.
+  bool SendToClient(std::string_view bytes);
+  // Connections that come while a chat connection is served
+  // (relay_thread_side.cpp): the overlay's addresses are answered beside
+  // it; anything else waits, unread, as a set-aside connection for its turn.
+  struct SideConnection;
+  void AcceptBeside();
+  void ServeSideConnections();
+  void ServeSideConnection(SideConnection& c, bool& done);
+  void SetAside(Socket socket);
+  void EndChatServing();       // what has not begun is set aside for the loop
+  int SideWaitLimit() const;   // ms until a side connection's next look, -1 for none
+  void MakeDoorPages();        // once the port is known
+
+  // Each comment the list takes, to the overlay's pages (unless its author
+  // is restricted) and to the observer set from outside.
+  class ListedRelay : public ListedCommentObserver {
+   public:
+    explicit ListedRelay(RelayThread& relay) : relay_(relay) {}
+    void OnListed(const ListedComment& comment) override;
+
+   private:
+    RelayThread& relay_;
+  };
   // The client's receive (-1: without limit), taking the events that come
   // meanwhile: Receive's result, or kNothingReceived when the time ran out.
   // A stop reads as -1.
@@ -191,9 +239,14 @@ class RelayThread {
   std::vector<ChatMessage> messages_;
 
   std::filesystem::path originsFile_{kOriginsFileName};
+  std::filesystem::path overlayStyleFile_{kOverlayStyleFileName};
+  OverlayFeed overlay_;
+  SendQueue clientOut_{kClientQueueBytes};  // what waits to be written to the client
+  bool clientLost_ = false;  // its queue overflowed or a send failed: served as a receive error
   bool pageGuidance_ = true;
   std::u16string startAdvice_;
   ListedCommentObserver* listed_ = nullptr;
+  ListedRelay listedRelay_{*this};
   bool announced_ = false;          // this connection's status and notice are given
   std::vector<std::string> early_;  // receives read while telling the peer apart
   std::size_t earlyAt_ = 0;         // the next of them for the chat stream
@@ -204,6 +257,11 @@ class RelayThread {
   // others. Each is served once it sends, and never announced before.
   std::vector<Socket> spares_;
   bool servingSpare_ = false;
+  static constexpr std::size_t kMaxSetAside = 4;
+  std::vector<std::unique_ptr<SideConnection>> side_;
+  bool chatServing_ = false;  // a chat connection is served: the listener is watched beside it
+  std::unique_ptr<OriginGuard> doorGuard_;
+  std::unique_ptr<DoorPages> doorPages_;
 
   // Guards the queue and the wake-up's writing end.
   std::mutex eventsMutex_;

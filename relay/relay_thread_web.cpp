@@ -5,10 +5,16 @@
 // pipeline as the old chat stream's messages.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
 
 #include "relay/chat_framing.h"
 #include "relay/relay_thread.h"
+#include "platform/replace_file.h"
+#include "resources/overlay_page.h"
 #include "resources/test_page.h"
 
 namespace tolvesk {
@@ -26,7 +32,6 @@ constexpr milliseconds kHeadWait(10000);
 constexpr milliseconds kLastWordsWait(1000);
 constexpr std::size_t kLastWordsDrainBytes = 256 * 1024;
 constexpr std::size_t kWebReceiveBytes = 16 * 1024;
-constexpr std::size_t kMaxSpares = 4;
 
 constexpr char16_t kReceiveFailed[] = u"ソケット接続に障害が発生しています。";
 constexpr char16_t kPeerClosed[] = u"接続を終了しました。";
@@ -36,7 +41,41 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The user's style sheet: a plain file only (a pipe or a device in its
+// place would block the relay), at most kOverlayStyleBytes of it; nothing
+// when there is none. Its text is served as a style sheet and never looked
+// into, so whatever it holds stays a style.
+std::string ReadOverlayStyle(const std::filesystem::path& file) {
+  std::string path;
+  try {
+    path = file.string();
+  } catch (const std::exception&) {
+    return {};
+  }
+  std::FILE* in = OpenPlainFileForReading(path);
+  if (in == nullptr) return {};
+  std::string text(kOverlayStyleBytes, '\0');
+  const std::size_t got = std::fread(text.data(), 1, text.size(), in);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return {};
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
+
+void RelayThread::MakeDoorPages() {
+  std::uint16_t port;
+  {
+    std::lock_guard<std::mutex> lock(listenMutex_);
+    port = boundPort_;
+  }
+  doorGuard_ = std::make_unique<OriginGuard>(port, originsFile_);
+  doorPages_ = std::make_unique<DoorPages>(DoorPages{TestPageHtml(), OverlayPageHtml(),
+                                                     [this] { return ReadOverlayStyle(overlayStyleFile_); },
+                                                     "http://127.0.0.1:" + std::to_string(port)});
+}
 
 Socket RelayThread::AcceptNext() {
   servingSpare_ = false;
@@ -75,7 +114,7 @@ RelayThread::Opening RelayThread::TellPeerApart() {
       if (ready == kStopped) return Opening::kStopping;
       if (ready >= 1) {
         std::lock_guard<std::mutex> lock(socketsMutex_);
-        if (spares_.size() == kMaxSpares) {
+        if (spares_.size() == kMaxSetAside) {
           // The oldest is closed, unless it is the one that has begun to send.
           spares_.erase(spares_.begin() + (ready == 2 ? 1 : 0));
         }
@@ -135,8 +174,13 @@ long RelayThread::ReceiveChat(char* buffer, std::size_t n) {
 }
 
 void RelayThread::LetPeerReadLastWords() {
-  client_.ShutdownSend();
   const Clock::time_point deadline = Clock::now() + kLastWordsWait;
+  // What still waits to be written goes first, within the same time.
+  while (!clientLost_ && !clientOut_.empty()) {
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0 || WaitFor(nullptr, 0, left, true) == kStopped) break;
+  }
+  client_.ShutdownSend();
   char sink[4096];
   std::size_t drained = 0;
   while (drained < kLastWordsDrainBytes) {
@@ -152,8 +196,25 @@ bool RelayThread::RunWebSteps(std::vector<WebStep>& steps) {
   for (WebStep& step : steps) {
     switch (step.kind) {
       case WebStep::Kind::kSend:
-        client_.SendAll(step.bytes);  // a failed send shows in the next receive
+        // A lost client (a failed send, or too much unread) shows in the next receive.
+        SendToClient(step.bytes);
         break;
+      case WebStep::Kind::kSubscribe: {
+        // An overlay page: it lives on beside the chat, and the loop goes
+        // back to the next connection.
+        bool taken;
+        {
+          std::lock_guard<std::mutex> lock(socketsMutex_);
+          taken = overlay_.Subscribe(client_, step.bytes);
+        }
+        if (!taken) {
+          SendToClient("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          LetPeerReadLastWords();
+          CloseClient();
+        }
+        steps.clear();
+        return true;
+      }
       case WebStep::Kind::kUpgraded:
         // Announced as the chat connection that follows a policy connection:
         // the status line, no spoken notice.
@@ -180,13 +241,7 @@ bool RelayThread::RunWebSteps(std::vector<WebStep>& steps) {
 }
 
 void RelayThread::ServeWeb() {
-  std::uint16_t port;
-  {
-    std::lock_guard<std::mutex> lock(listenMutex_);
-    port = boundPort_;
-  }
-  const OriginGuard guard(port, originsFile_);
-  WebDoor door(guard, TestPageHtml());
+  WebDoor door(*doorGuard_, *doorPages_);
   std::vector<WebStep> steps;
   for (const std::string& chunk : early_) {
     door.Feed(chunk.data(), chunk.size(), steps);
@@ -202,6 +257,12 @@ void RelayThread::ServeWeb() {
       return;
     }
     if (n <= 0) {
+      // A peer that left too much unread gets the policy's close code, as
+      // far as it still takes anything.
+      if (clientLost_ && door.upgraded()) {
+        const std::string close = WebSocketFrame(0x8, std::string("\x03\xF0", 2));
+        client_.SendNow(close.data(), close.size());
+      }
       if (stopping_.load() || !announced_) {
         CloseClient();
       } else {

@@ -111,7 +111,7 @@ std::string PlainAnswer(std::string_view status, std::string_view contentType, s
   out += contentType;
   out += "\r\nContent-Length: ";
   out += std::to_string(body.size());
-  out += "\r\nCache-Control: no-store\r\n";
+  out += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
   out += extraHeaders;
   out += "Connection: close\r\n\r\n";
   out += body;
@@ -222,7 +222,13 @@ void WebDoor::ReadHead(std::vector<WebStep>& out) {
     // The path alone decides; a query is the page's own matter.
     const std::string_view path = request->target.substr(0, request->target.find_first_of("?#"));
     if (path == "/") {
-      Answer(PlainAnswer("200 OK", "text/html; charset=utf-8", page_), out);
+      Answer(PlainAnswer("200 OK", "text/html; charset=utf-8", pages_->testPage), out);
+    } else if (path == kOverlayPagePath || path == kOverlayPagePath.substr(0, kOverlayPagePath.size() - 1)) {
+      Answer(PlainAnswer("200 OK", "text/html; charset=utf-8", pages_->overlayPage), out);
+    } else if (path == kOverlayStylePath) {
+      // The user's file, whatever it holds, is a style sheet and nothing else.
+      const std::string style = pages_->userStyle ? pages_->userStyle() : std::string();
+      Answer(PlainAnswer("200 OK", "text/css; charset=utf-8", style), out);
     } else {
       Answer(ErrorAnswer("404 Not Found"), out);
     }
@@ -240,16 +246,28 @@ void WebDoor::ReadHead(std::vector<WebStep>& out) {
     Answer(ErrorAnswer("426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n"), out);
     return;
   }
-  if (request->Count("Origin") == 1 && !guard_.Allows(request->Value("Origin"))) {
+  std::string accepted = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " +
+                         WebSocketAcceptKey(key) + "\r\n\r\n";
+  const std::string_view path = request->target.substr(0, request->target.find_first_of("?#"));
+  if (path == kOverlayFeedPath) {
+    // Read-only, so a program on this machine (no Origin) may read it too;
+    // of the pages, only the overlay Tolvesk serves.
+    if (request->Count("Origin") == 1 && request->Value("Origin") != pages_->overlayOrigin) {
+      Answer(ErrorAnswer("403 Forbidden"), out);
+      return;
+    }
+    out.push_back({WebStep::Kind::kSubscribe, std::move(accepted)});
+    ended_ = true;
+    return;
+  }
+  if (request->Count("Origin") == 1 && !guard_->Allows(request->Value("Origin"))) {
     Answer(ErrorAnswer("403 Forbidden"), out);
     return;
   }
   upgraded_ = true;
   out.push_back({WebStep::Kind::kUpgraded, {}});
-  out.push_back({WebStep::Kind::kSend,
-                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 "Sec-WebSocket-Accept: " +
-                     WebSocketAcceptKey(key) + "\r\n\r\n"});
+  out.push_back({WebStep::Kind::kSend, std::move(accepted)});
 }
 
 void WebDoor::Fail(std::uint16_t code, std::vector<WebStep>& out) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,7 @@ struct WebStep {
     kUpgraded,  // the handshake is accepted; the 101 answer follows as a kSend
     kMessage,   // bytes: one chat message's text, cut as the chat stream cuts it
     kEnd,       // end: the connection is to be closed after the steps before it
+    kSubscribe, // bytes: the 101 answer of an overlay page's feed; the connection leaves the door
   };
   Kind kind;
   std::string bytes;
@@ -59,10 +61,27 @@ struct WebStep {
 // A server frame (never masked) with FIN set.
 std::string WebSocketFrame(std::uint8_t opcode, std::string_view payload);
 
+// The overlay's addresses on the relay's port.
+constexpr std::string_view kOverlayPagePath = "/overlay/";
+constexpr std::string_view kOverlayStylePath = "/overlay/user.css";
+constexpr std::string_view kOverlayFeedPath = "/overlay/feed";
+
+// What the door answers besides the chat.
+struct DoorPages {
+  std::string_view testPage;     // GET /
+  std::string_view overlayPage;  // GET /overlay/
+  // GET /overlay/user.css: the user's style, read at each request (empty
+  // when there is none).
+  std::function<std::string()> userStyle;
+  // The one origin that may subscribe to the overlay's feed.
+  std::string overlayOrigin;
+};
+
 class WebDoor {
  public:
-  // `page` is the test page answered to GET /.
-  WebDoor(const OriginGuard& guard, std::string_view page) : guard_(guard), page_(page) {}
+  WebDoor(const OriginGuard& guard, const DoorPages& pages) : guard_(&guard), pages_(&pages) {}
+  // A door for a connection whose handshake is done: it reads frames only.
+  WebDoor() : upgraded_(true) {}
 
   // The bytes of one receive, beginning with the connection's first; appends
   // the steps they complete. Nothing once a kEnd step has been given.
@@ -78,8 +97,8 @@ class WebDoor {
   void Fail(std::uint16_t code, std::vector<WebStep>& out);
   void Answer(std::string response, std::vector<WebStep>& out);
 
-  const OriginGuard& guard_;
-  std::string_view page_;
+  const OriginGuard* guard_ = nullptr;
+  const DoorPages* pages_ = nullptr;
   std::string buffer_;  // received and not yet used, from at_
   std::size_t at_ = 0;
   bool upgraded_ = false;

@@ -10,10 +10,11 @@ const DialogTemplate& SettingsDialogTemplate() {
   static const DialogTemplate tpl{
       IDD_SETTINGS_DIALOG,
       127,
-      // The channel's row and the speech button lie below everything else:
+      // The channel's rows and the speech button lie below everything else:
       // the dialog grew downward by them, and every other control keeps its
-      // place and size.
-      186,
+      // place and size. The channel's field takes the dialog's whole width
+      // under its label, so that a channel page's address shows whole.
+      199,
       u"設定",
       u"ＭＳ Ｐゴシック",
       9,
@@ -34,9 +35,9 @@ const DialogTemplate& SettingsDialogTemplate() {
           {kIdAnonymousCommandEdit, ControlKind::Edit, 92, 63, 29, 16, u"", kPrefixEdit},
           {kIdRepeatGuardCheck, ControlKind::CheckBox, 60, 83, 45, 20, u"連呼規制", kStyleTabStop},
           {IDOK, ControlKind::PushButton, 55, 118, 66, 19, u"O K", kStyleTabStop},
-          {0, ControlKind::Static, 4, 147, 38, 11, u"FC2ライブ", 0},
-          {kIdChannelEdit, ControlKind::Edit, 44, 145, 79, 16, u"", kPrefixEdit},
-          {kIdSpeechButton, ControlKind::PushButton, 44, 166, 79, 16, u"読み上げ...", kStyleTabStop},
+          {0, ControlKind::Static, 4, 145, 60, 11, u"FC2ライブ", 0},
+          {kIdChannelEdit, ControlKind::Edit, 4, 158, 119, 16, u"", kPrefixEdit},
+          {kIdSpeechButton, ControlKind::PushButton, 44, 179, 79, 16, u"読み上げ...", kStyleTabStop},
       },
   };
   return tpl;

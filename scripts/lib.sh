@@ -71,3 +71,21 @@ prepare_wine_prefix() {
   wineserver -k || true
   wineserver -w
 }
+
+# The Debian package's version for the project's version $1: the project's
+# version followed by the build's identity, "+git<commits>.<commit>", so
+# that every build of a later commit is a later version and installs over
+# the one before; a tree with changes not committed adds ".changed<UTC
+# time>", later at every build. Outside a git checkout: $1 as it is.
+package_version() {
+  local base="$1" count hash version
+  if ! count=$(git rev-list --count HEAD 2>/dev/null) || ! hash=$(git rev-parse --short=8 HEAD 2>/dev/null); then
+    echo "$base"
+    return
+  fi
+  version="${base}+git${count}.${hash}"
+  if ! git diff --quiet HEAD -- 2>/dev/null; then
+    version="${version}.changed$(date -u +%Y%m%d%H%M%S)"
+  fi
+  echo "$version"
+}

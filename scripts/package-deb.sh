@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/tolvesk_<version>_<arch>.deb with CPack from
-# the normal build folder build/ (configured and built when needed).
+# the normal build folder build/ (configured and built when needed). The
+# package's version carries the build's identity (package_version,
+# scripts/lib.sh): 3.0+git<commits>.<commit>.
 #   scripts/package-deb.sh                    build the package
 #   scripts/package-deb.sh --check            and check it: its file list
 #       against packaging/deb-contents.txt, desktop-file-validate and
@@ -27,11 +29,14 @@ scripts/install-deps.sh --package
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
 cmake --build --preset default --parallel "${JOBS:-$(nproc)}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
+package=$(package_version "$version")
 arch=$(dpkg --print-architecture)
-name="tolvesk_${version}_${arch}.deb"
-rm -f "build/package/$name"
-(cd build && cpack -G DEB >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
+name="tolvesk_${package}_${arch}.deb"
+rm -f build/package/tolvesk_*.deb
+(cd build && cpack -G DEB -D CPACK_PACKAGE_VERSION="$package" >cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
 mkdir -p dist
+# Only the latest: the README's install command takes what dist/ holds.
+rm -f dist/tolvesk_*.deb
 mv "build/package/$name" "dist/$name"
 deb="dist/$name"
 echo "built $deb"
@@ -47,6 +52,9 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "package check failed: $*" >&2; exit 1; }
+
+echo "--- version"
+[ "$(dpkg-deb -f "$deb" Version)" = "$package" ] || fail "the package's version is not $package"
 
 echo "--- file list"
 dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ { print $1, $2, $6 }' >"$scratch/contents.txt"
@@ -69,7 +77,12 @@ grep -qx "exec '/usr/bin/tolvesk' \"\$@\"" "$root/usr/libexec/tolvesk/tolvesk-me
 # output) and, recommended, a sound server and Open JTalk with its
 # dictionary and voice.
 depends=$(dpkg-deb -f "$deb" Depends)
-needs=(libqt6network6 libqt6websockets6 ca-certificates)
+needs=(libqt6network6 ca-certificates)
+# Qt WebSockets from the program's own link, where the Qt back end's socket
+# is Qt's own (the network rules may speak WebSocket over plain bytes).
+if objdump -p "$root/usr/bin/tolvesk" | grep -q 'NEEDED.*libQt6WebSockets'; then
+  needs+=(libqt6websockets6)
+fi
 # Qt Multimedia from the program's own link, once the program plays sound.
 if objdump -p "$root/usr/bin/tolvesk" | grep -q 'NEEDED.*libQt6Multimedia'; then
   needs+=(libqt6multimedia6)

@@ -56,7 +56,7 @@ for step in "${steps[@]}"; do
       export WINEDEBUG=-all
       export WINEPREFIX="${WINEPREFIX:-$PWD/build-mingw/wineprefix}"
       cmake --preset mingw >/dev/null
-      cmake --build build-mingw --parallel "$jobs" --target core_tests gui_tests
+      cmake --build build-mingw --parallel "$jobs" --target core_tests gui_tests tolvesk
       prepare_wine_prefix null
       # One process at a time in the one prefix: tests that use input or the
       # clipboard disturb each other when several run at once. Both suites
@@ -71,6 +71,13 @@ for step in "${steps[@]}"; do
       unset PULSE_SERVER
       rm -rf "$sound"  # the tests end their server when they end
       wineserver -k || true
+      # tolvesk.exe serves the overlay to headless Chromium, checked by the
+      # native build's probe (77: chromium or a namespace of its own missing).
+      if [ -x build/tests/overlay_probe ]; then
+        status=0
+        timeout 300 tests/wine/overlay_wine.sh || status=$?
+        [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || failed=1
+      fi
       [ "$failed" -eq 0 ]
       ;;
     package)

@@ -93,13 +93,14 @@ std::optional<bool> Flag(std::string_view s) {
   return std::nullopt;
 }
 
-// An engine's address: http or https, no blank or control character.
+// An engine's address as the settings dialog takes one: http or https, a
+// host, printable ASCII only, at most 2,000 characters.
 bool IsEngineUrl(std::string_view s) {
   if (!StartsWithIgnoringAsciiCase(s, "http://") && !StartsWithIgnoringAsciiCase(s, "https://")) return false;
-  const std::size_t scheme = s.find("://") + 3;
-  if (s.size() <= scheme) return false;
+  const std::size_t host = s.find("://") + 3;
+  if (s.size() <= host || s.size() > 2000 || s[host] == '/' || s[host] == ':') return false;
   for (char c : s) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
   }
   return true;
 }
@@ -124,11 +125,11 @@ void SetFrom(SpeechSettings& s, std::string_view key, std::string_view value) {
   } else if (key == "openjtalk_voice") {
     if (IsPathValue(value)) s.openJTalkVoice = std::string(value);
   } else if (key == "speed") {
-    if (auto v = NumberIn(value, 0.5, 2.0)) s.speed = *v;
+    if (auto v = NumberIn(value, kMinSpeechSpeed, kMaxSpeechSpeed)) s.speed = *v;
   } else if (key == "volume") {
-    if (auto v = NumberIn(value, 0.0, 2.0)) s.volume = *v;
+    if (auto v = NumberIn(value, kMinSpeechVolume, kMaxSpeechVolume)) s.volume = *v;
   } else if (key == "queue_limit") {
-    if (auto v = IntegerIn(value, 0, kMaxSpeechQueueLimit)) s.queueLimit = *v;
+    if (auto v = IntegerIn(value, 0, kMaxQueueLimit)) s.queueLimit = *v;
   } else if (key == "queue_speedup") {
     if (auto v = Flag(value)) s.queueSpeedUp = *v;
   } else if (key == "quiet_actions") {

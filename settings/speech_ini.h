@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/speech_form.h"  // the ranges the values take
 #include "state/speech_settings.h"
 
 namespace tolvesk {
@@ -29,8 +30,6 @@ inline constexpr const char* kSpeechIniFileName = "tolvesk.ini";
 constexpr std::size_t kMaxSpeechIniBytes = 256 * 1024;
 // A value longer than this (an address, a path) reads as its default.
 constexpr std::size_t kMaxSpeechIniValueBytes = 4096;
-// The most utterances a queue limit may name.
-constexpr int kMaxSpeechQueueLimit = 10000;
 
 // The file in the folder of the configuration file at `configPath`.
 std::string SpeechIniPathBeside(const std::string& configPath);

@@ -397,6 +397,14 @@ void Dialog::SetWindowSize(int width, int height) {
   if (!w->isVisible() && w->size() != before) OnSize(w->width(), w->height());
 }
 
+void Dialog::SetMinimumClientSize(int width, int height) {
+  DialogWindow* w = data_->window;
+  if (w == nullptr) return;
+  const QSize before = w->size();
+  w->setMinimumSize(std::max(0, width), std::max(0, height));
+  if (!w->isVisible() && w->size() != before) OnSize(w->width(), w->height());
+}
+
 void Dialog::Invalidate() {
   DialogWindow* w = data_->window;
   if (w == nullptr) return;

@@ -267,6 +267,19 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (d.created) dialog->OnSize(LOWORD(lp), HIWORD(lp));
       return TRUE;
+    case WM_GETMINMAXINFO: {
+      // The minimum is of the client area; the window's own is its outer
+      // size, frame and caption included. The system holds every size
+      // change to it, the program's own as well as the user's.
+      if (d.minClient.cx <= 0 && d.minClient.cy <= 0) return FALSE;
+      RECT outer{0, 0, d.minClient.cx, d.minClient.cy};
+      ::AdjustWindowRectEx(&outer, static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_EXSTYLE)));
+      auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+      info->ptMinTrackSize.x = std::max(info->ptMinTrackSize.x, outer.right - outer.left);
+      info->ptMinTrackSize.y = std::max(info->ptMinTrackSize.y, outer.bottom - outer.top);
+      return TRUE;
+    }
     case WM_MEASUREITEM: {
       auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
       if (m->CtlType != ODT_LISTBOX) return FALSE;
@@ -483,6 +496,19 @@ Rect Dialog::AvailableScreenArea() const {
 void Dialog::SetWindowSize(int width, int height) {
   if (data_->hwnd == nullptr) return;
   ::SetWindowPos(data_->hwnd, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Dialog::SetMinimumClientSize(int width, int height) {
+  DialogData& d = *data_;
+  d.minClient = SIZE{std::max(0, width), std::max(0, height)};
+  if (d.hwnd == nullptr) return;
+  // A window smaller now grows to it: the size set passes the new minimum.
+  const Rect client = GetClientRect();
+  if (client.Width() < d.minClient.cx || client.Height() < d.minClient.cy) {
+    const Rect outer = GetWindowRect();
+    SetWindowSize(outer.Width() + std::max(0L, d.minClient.cx - client.Width()),
+                  outer.Height() + std::max(0L, d.minClient.cy - client.Height()));
+  }
 }
 
 void Dialog::Invalidate() {

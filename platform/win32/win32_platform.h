@@ -169,6 +169,7 @@ struct DialogData : DialogRecord {
   FrameClock clock;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
+  SIZE minClient{};  // SetMinimumClientSize's; none while zero
 };
 
 // Asks for the dialog's next frame (once, however often it is asked).

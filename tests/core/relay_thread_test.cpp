@@ -2,14 +2,6 @@
 // side, the fake speech server and the fake main window on the other.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#undef MessageBox
-#else
-#include <sys/socket.h>
-#include <sys/time.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -25,6 +17,7 @@
 #include "platform/text.h"
 #include "relay/relay_thread.h"
 #include "speech/speech_client.h"
+#include "tests/support/chat_page_client.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/relay_fixture.h"
@@ -53,56 +46,11 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds timeout = millise
   return true;
 }
 
-template <typename T>
-void SetOption(Socket& s, int option, const T& value) {
-#if defined(_WIN32)
-  ::setsockopt(static_cast<SOCKET>(s.native()), SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
-               sizeof value);
-#else
-  ::setsockopt(static_cast<int>(s.native()), SOL_SOCKET, option, &value, sizeof value);
-#endif
-}
-
-// The chat page's end of a connection. Reads give up after a generous
-// time-out, so a server that never answers fails the test instead of hanging it.
-class ChatPage {
+// The chat page's end of a connection; every send of the tests must go through.
+class ChatPage : public ChatPageConnection {
  public:
-  ChatPage(const char* address, std::uint16_t port) {
-    socket_ = Socket::CreateTcp();
-    connected_ = socket_.Connect(address, port);
-#if defined(_WIN32)
-    const DWORD timeout = 10000;
-#else
-    const timeval timeout{10, 0};
-#endif
-    SetOption(socket_, SO_RCVTIMEO, timeout);
-  }
-  bool connected() const { return connected_; }
-  void Send(const std::string& bytes) { ASSERT_EQ(socket_.Send(bytes.data(), bytes.size()), long(bytes.size())); }
-  // Everything the server sends until it closes; `closed` tells whether it did.
-  std::string ReadToEnd(bool& closed) {
-    std::string got;
-    char buf[256];
-    for (;;) {
-      const long n = socket_.Receive(buf, sizeof buf);
-      if (n <= 0) {
-        closed = n == 0;
-        return got;
-      }
-      got.append(buf, n);
-    }
-  }
-  // Closes with a reset instead of a orderly close: the server's receive fails.
-  void Reset() {
-    const linger hard{1, 0};
-    SetOption(socket_, SO_LINGER, hard);
-    socket_.Close();
-  }
-  void Close() { socket_.Close(); }
-
- private:
-  Socket socket_;
-  bool connected_ = false;
+  ChatPage(const char* address, std::uint16_t port) : ChatPageConnection(address, port) {}
+  void Send(const std::string& bytes) { ASSERT_TRUE(ChatPageConnection::Send(bytes)); }
 };
 
 // A chat message without fields: it makes a connection the chat stream
@@ -253,7 +201,10 @@ TEST_F(RelayThreadTest, PortInUseIsAFatalBindError) {
   StartRelay(0, "127.0.0.1", holder.LocalPort());
   EXPECT_EQ(port_, 0);
   relay_->Stop();
-  EXPECT_EQ(window_.fatalErrors(), std::vector<std::u16string>{u"ソケットエラー bind()"});
+  // The platform's text, and what the user can do about it.
+  EXPECT_EQ(window_.fatalErrors(),
+            std::vector<std::u16string>{u"ソケットエラー bind()\nTolvesk がすでに起動しているか、ほかのプログラムがポート " +
+                                        AsciiToUtf16(std::to_string(holder.LocalPort())) + u" を使っています。"});
   EXPECT_TRUE(window_.statuses().empty());
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/stuck_speech_server.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
@@ -143,9 +144,7 @@ class RowActionsTest : public ::testing::Test {
         ctx{*app, window, speech, clipboard, columnNameEnd, (dir / "tolvesk2.cfg").string()} {
     std::filesystem::create_directories(dir);
     std::filesystem::remove(ctx.configPath);
-    app->settings.systemCommand = u"声(1)";
-    app->settings.handleCommand = u"声(2)";
-    app->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app->settings);
     SetFaceName(app->settings.listFont, u"MS UI Gothic");
     app->settings.listFont.lfHeight = 30;
   }

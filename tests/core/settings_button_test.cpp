@@ -17,6 +17,7 @@
 #include "platform/choosers.h"
 #include "settings/settings_edits.h"
 #include "tests/support/fake_main_window.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
@@ -103,9 +104,7 @@ class SettingsButtonTest : public ::testing::Test {
     std::filesystem::create_directories(dir);
     path = (dir / "tolvesk2.cfg").string();
     std::filesystem::remove(path);
-    app->settings.systemCommand = u"声(1)";
-    app->settings.handleCommand = u"声(2)";
-    app->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app->settings);
     // As the start-up leaves it: the font pair made, strike-out in listFont.
     normal = Font(u"MS UI Gothic", 30);
     window.setNormalFont(normal);

@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "platform/choosers.h"
 #include "settings/settings_edits.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
@@ -127,9 +128,7 @@ TEST(SettingsEditsTest, ChosenFontRemakesTheFontPair) {
 
 TEST(SettingsEditsTest, BoundValuesAreTakenAllAtOnce) {
   auto app = std::make_unique<AppState>();
-  app->settings.systemCommand = u"声(1)";
-  app->settings.handleCommand = u"声(2)";
-  app->settings.anonymousCommand = u"声(3)";
+  SetTestSpeechPrefixes(app->settings);
   const BoundSettings shown = ReadBoundSettings(*app);
   EXPECT_EQ(shown, (BoundSettings{u"声(1)", u"声(2)", u"声(3)", false, false}));
 

@@ -140,7 +140,7 @@ TEST_F(SpeechIniTest, EachKeyReadsItsValueAndABadValueItsDefault) {
        "voicevox_speaker_anonymous=99999999999999\nspeed=2.5\nvolume=-0.1\nqueue_limit=-1\n"
        "queue_speedup=yes\nquiet_actions=2\n",
        [](const SpeechSettings& s, const SpeechSettings& d) { EXPECT_TRUE(s == d); }},
-      {"more bad values", "speed=nan\nvolume=1e0\nqueue_limit=10001\nspeed=1,5\nvoicevox_url=http://\n"
+      {"more bad values", "speed=nan\nvolume=1e0\nqueue_limit=1001\nspeed=1,5\nvoicevox_url=http://\n"
                           "voicevox_url=http://a b\nopenjtalk_voice=/v\x01.htsvoice\nqueue_limit=5x\n",
        [](const SpeechSettings& s, const SpeechSettings& d) { EXPECT_TRUE(s == d); }},
       {"an empty value", "output=\nspeed=\nopenjtalk_voice=\n",

@@ -8,21 +8,13 @@
 
 #if !defined(_WIN32)
 
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +25,10 @@
 #include "state/app_state.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
+#include "tests/support/headless_chromium.h"
 #include "tests/support/socket_library.h"
 #include "tests/support/web_peer.h"
-
-extern char** environ;
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
@@ -45,50 +37,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) { return WaitUntilTrue(done, timeout); }
 
-std::string FindChromium() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      const fs::path candidate = fs::path(dir) / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-  }
-  return {};
-}
-
-// A JSON (and JavaScript) string literal.
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out + "\"";
-}
-
-// The string after `"key":"` in a DevTools message (ASCII values only).
-std::string JsonString(const std::string& message, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const std::size_t at = message.find(marker);
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + marker.size();
-  return message.substr(start, message.find('"', start) - start);
-}
+std::string Quote(const std::string& text) { return JsQuote(text); }
 
 // A page of another origin: a tiny HTTP server on a free port whose one
 // page opens a WebSocket to the relay and shows what became of it.
@@ -167,124 +118,23 @@ class OtherOriginServer {
   bool stopping_ = false;
 };
 
-// One DevTools connection (the browser's or a page's), answering commands.
-class DevTools {
- public:
-  DevTools(std::uint16_t port, const std::string& path) : peer_(port) { open_ = peer_.Upgrade({}, path).has_value(); }
-  bool open() const { return open_; }
-  // Sends a command and returns its answer's message; empty on a broken connection.
-  std::string Call(const std::string& method, const std::string& params) {
-    const int id = ++lastId_;
-    if (!peer_.SendText("{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params + "}")) {
-      return {};
-    }
-    const std::string answerStart = "{\"id\":" + std::to_string(id) + ",";
-    for (;;) {
-      const auto frame = peer_.ReadFrame();
-      if (!frame) return {};
-      if (frame->payload.starts_with(answerStart)) return frame->payload;
-    }
-  }
-  // The value of a JavaScript expression that yields a string.
-  std::string Evaluate(const std::string& expression) {
-    return JsonString(Call("Runtime.evaluate", "{\"expression\":" + Quote(expression) + ",\"returnByValue\":true}"),
-                      "value");
-  }
-
- private:
-  WebPeer peer_;
-  bool open_ = false;
-  int lastId_ = 0;
-};
-
 class BrowserTest : public ::testing::Test {
  protected:
   BrowserTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
-    app_->settings.systemCommand = u"声(1)";
-    app_->settings.handleCommand = u"声(2)";
-    app_->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app_->settings);
     dir_ = fs::temp_directory_path() / ("tolvesk_browser_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "profile");
+    browser_.SetFolder(dir_);
   }
   ~BrowserTest() override {
-    StopBrowser();
+    browser_.Stop();
     if (relay_) relay_->Stop();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
 
-  bool StartBrowser(const std::string& chromium) {
-    std::vector<std::string> args = {chromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--disable-dev-shm-usage",
-                                     "--user-data-dir=" + (dir_ / "profile").string(),
-                                     "--remote-debugging-port=0"};
-    // Chromium's sandbox refuses to run as root; as any other user it stays on.
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.push_back("about:blank");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (dir_ / "chromium.log").string();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so the browser's helper processes end with it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int failed = posix_spawn(&browser_, chromium.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (failed != 0) browser_ = 0;
-    return failed == 0;
-  }
-
-  void StopBrowser() {
-    if (browser_ <= 0) return;
-    ::kill(-browser_, SIGTERM);
-    int status = 0;
-    const bool ended = WaitUntil([&] { return ::waitpid(browser_, &status, WNOHANG) == browser_; }, seconds(10));
-    if (!ended) {
-      ::kill(-browser_, SIGKILL);
-      ::waitpid(browser_, &status, 0);
-    }
-    ::kill(-browser_, SIGKILL);  // any helper that outlived the browser
-    browser_ = 0;
-  }
-
-  std::string BrowserLog() const {
-    std::ifstream in(dir_ / "chromium.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
-  }
-
-  // The browser's DevTools port and path, once it has written them.
-  bool ReadDevToolsAddress(std::uint16_t& port, std::string& path) {
-    const fs::path file = dir_ / "profile" / "DevToolsActivePort";
-    return WaitUntil(
-        [&] {
-          std::ifstream in(file);
-          std::string portLine;
-          if (!std::getline(in, portLine) || !std::getline(in, path) || path.empty()) return false;
-          port = static_cast<std::uint16_t>(std::stoi(portLine));
-          return true;
-        },
-        seconds(60));
-  }
+  std::string BrowserLog() const { return browser_.Log(); }
 
   // The relay on `port` (0: a free one) with the folder's origins file; the
   // bound port, 0 after a failed start.
@@ -299,32 +149,9 @@ class BrowserTest : public ::testing::Test {
   // Starts chromium and opens a blank page of its own: the page's DevTools
   // connection, or null after a failure this reports.
   std::unique_ptr<DevTools> OpenBrowserPage(const std::string& chromium) {
-    if (!StartBrowser(chromium)) {
-      ADD_FAILURE() << "chromium did not start";
-      return nullptr;
-    }
-    std::uint16_t devPort = 0;
-    std::string browserPath;
-    if (!ReadDevToolsAddress(devPort, browserPath)) {
-      ADD_FAILURE() << "no DevTools address\n" << BrowserLog();
-      return nullptr;
-    }
-    browserSession_ = std::make_unique<DevTools>(devPort, browserPath);
-    if (!browserSession_->open()) {
-      ADD_FAILURE() << "no DevTools connection\n" << BrowserLog();
-      return nullptr;
-    }
-    const std::string targetId =
-        JsonString(browserSession_->Call("Target.createTarget", "{\"url\":\"about:blank\"}"), "targetId");
-    if (targetId.empty()) {
-      ADD_FAILURE() << "no page\n" << BrowserLog();
-      return nullptr;
-    }
-    auto page = std::make_unique<DevTools>(devPort, "/devtools/page/" + targetId);
-    if (!page->open()) {
-      ADD_FAILURE() << "no DevTools connection to the page\n" << BrowserLog();
-      return nullptr;
-    }
+    std::string error;
+    auto page = browser_.OpenPage(chromium, error);
+    if (!page) ADD_FAILURE() << error;
     return page;
   }
 
@@ -335,8 +162,7 @@ class BrowserTest : public ::testing::Test {
   std::unique_ptr<SpeechClient> speech_;
   std::unique_ptr<RelayThread> relay_;
   fs::path dir_;
-  pid_t browser_ = 0;
-  std::unique_ptr<DevTools> browserSession_;  // the browser's own, kept while its page is used
+  HeadlessChromium browser_;
 };
 
 // Tolvesk restarted while its test page stays open: the page says that it

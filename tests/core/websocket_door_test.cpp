@@ -392,7 +392,7 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
   ASSERT_FALSE(page.empty());
   const std::string pageAnswer = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                  std::to_string(page.size()) +
-                                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
+                                 "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + page;
   const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
   const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   struct {
@@ -463,7 +463,7 @@ TEST_F(WebDoorTest, PlainRequestsGetThePageOrAnHttpErrorAndAreNoChatConnection) 
     const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 4);
     const std::string body = c.status + "\n";
     std::string expected = "HTTP/1.1 " + c.status + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n";
+                           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
     if (c.status.starts_with("426")) expected += "Sec-WebSocket-Version: 13\r\n";
     if (c.status.starts_with("405")) expected += "Allow: GET\r\n";
     expected += "Connection: close\r\n\r\n" + body;

@@ -80,7 +80,10 @@ class AudioPlayerTest : public testing::Test {
     const std::int64_t to =
         sink_->PositionAt(until) + static_cast<std::int64_t>(seconds * PulseSink::kRate);
     EXPECT_TRUE(sink_->WaitForPosition(to));
-    return test::FindSegments(sink_->Since(from));
+    // A dropout of a few tens of milliseconds inside a tone (a loaded
+    // machine, Wine's driver) is bridged; a sound cut short, missing or out
+    // of order still shows in the segments' lengths, tones and order.
+    return test::FindSegments(sink_->Since(from), PulseSink::kRate, 300, 0.06);
   }
 
   double SecondsAt(std::int64_t from, Clock::time_point when) const {

@@ -1,5 +1,7 @@
 // The size handler: column edges, the places of the four controls, the
 // saved outer size and configDirty.
+#include <functional>
+
 #include "tests/gui/gui_support.h"
 
 namespace tolvesk {
@@ -73,6 +75,39 @@ TEST_F(LayoutTest, TheButtonsAreDrawnAfterEverySizeChange) {
       for (std::size_t i = 0; i < full.rgb.size(); ++i) differing += shown.rgb[i] != full.rgb[i] ? 1 : 0;
       EXPECT_EQ(differing, 0) << "of " << full.rgb.size();
     }
+  }
+}
+
+// Made as small as the user can drag it, or sized so by the program (a
+// stored size of tolvesk2.cfg is applied that way), the window keeps both
+// buttons, the status line between them and one row of the list.
+TEST_F(LayoutTest, AtItsSmallestTheWindowKeepsItsButtonsTheStatusLineAndOneRow) {
+  Open();
+  const std::function<void()> shrinks[] = {
+      [&] { gui::ResizeClient(Win(), 40, 10); },
+      [&] { dialog_->SetWindowSize(60, 30); },
+  };
+  for (const auto& shrink : shrinks) {
+    shrink();
+    gui::RunEvents(50);
+    const Rect client = gui::ClientRect(Win());
+    ASSERT_TRUE(WaitFor([&] { return dialog_->layout().columnCommentEnd == client.Width() * 85 / 100; }));
+    const Rect list = gui::ControlRect(Win(), IDC_COMMENT_LIST);
+    const Rect latest = gui::ControlRect(Win(), IDC_LATEST_BUTTON);
+    const Rect status = gui::ControlRect(Win(), IDC_STATUS_EDIT);
+    const Rect settings = gui::ControlRect(Win(), IDC_SETTINGS_BUTTON);
+    EXPECT_LT(client.Width(), 800);  // it did shrink
+    EXPECT_GE(latest.left, 0);
+    EXPECT_LE(latest.right, status.left);
+    EXPECT_GE(status.Width(), kMinStatusWidth);
+    EXPECT_LE(status.right, settings.left);
+    EXPECT_LE(settings.right, client.right);
+    for (const Rect& r : {latest, status, settings}) {
+      EXPECT_GE(r.top, list.bottom);
+      EXPECT_LE(r.bottom, client.bottom);
+    }
+    // One row of the list font shows whole.
+    EXPECT_GE(dialog_->commentList().GetClientRect().Height(), dialog_->commentList().GetItemHeight(0));
   }
 }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "tests/gui/chat_page_client.h"
+#include "tests/support/chat_page_client.h"
 #include "tests/gui/gui_support.h"
 
 namespace tolvesk {

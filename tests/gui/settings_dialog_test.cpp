@@ -18,6 +18,7 @@
 #include "settings/settings_dialog.h"
 #include "settings/settings_edits.h"
 #include "tests/gui/driver/window_driver.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
@@ -66,9 +67,7 @@ bool Near(std::uint32_t a, std::uint32_t b) {
 class SettingsDialogTest : public ::testing::Test {
  protected:
   SettingsDialogTest() {
-    app->settings.systemCommand = u"声(1)";
-    app->settings.handleCommand = u"声(2)";
-    app->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app->settings);
     app->settings.listFont = Font(u"MS UI Gothic", 30);
     dialog.Create();
   }
@@ -235,8 +234,9 @@ TEST(SettingsDialogTemplateTest, TheChannelRowIsAddedBelowAndEverythingElseKeeps
     EXPECT_LE(added->x + added->cx, tpl.cx);
     EXPECT_LE(added->y + added->cy, tpl.cy);
   }
-  // The label sits beside its field, not over it.
-  EXPECT_LE(label.x + label.cx, edit.x);
+  // The label sits above its field, which spans the dialog.
+  EXPECT_LE(label.y + label.cy, edit.y);
+  EXPECT_GE(edit.cx, tpl.cx - 8);
 }
 
 // The same on the built window of the back end: the field lies below every
@@ -251,6 +251,18 @@ TEST_F(SettingsDialogTest, TheChannelFieldLiesBelowEveryOtherControlOnTheWindow)
   EXPECT_GT(field.Width(), gui::ControlRect(Win(), kIdSystemCommandEdit).Width());
   EXPECT_LE(field.bottom, gui::ClientRect(Win()).bottom);
   EXPECT_LE(field.right, gui::ClientRect(Win()).right);
+}
+
+// The README's example address, and the widest one a channel number can
+// make, show whole in the field: the user sees what they typed or pasted.
+TEST_F(SettingsDialogTest, TheChannelFieldShowsAWholePageAddress) {
+  for (const char16_t* address : {u"https://live.fc2.com/12345678/", u"https://live.fc2.com/88888888/"}) {
+    gui::SetControlText(Win(), kIdChannelEdit, address);
+    EXPECT_EQ(gui::HiddenTextWidth(Win(), kIdChannelEdit), 0) << std::u16string_view(address).size();
+  }
+  // The measure can fail: a text far too long for any field.
+  gui::SetControlText(Win(), kIdChannelEdit, u"https://live.fc2.com/12345678/?" + std::u16string(60, u'x'));
+  EXPECT_GT(gui::HiddenTextWidth(Win(), kIdChannelEdit), 0);
 }
 
 // The channel is taken by OK only, and only when it is one.

@@ -26,7 +26,7 @@
 #include "platform/text.h"
 #include "relay/chat_framing.h"
 #include "settings/config_file.h"
-#include "tests/gui/chat_page_client.h"
+#include "tests/support/chat_page_client.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/fake_main_window.h"

@@ -20,7 +20,7 @@
 #include "resources/speech_dialog_template.h"
 #include "settings/speech_ini.h"
 #include "speech/open_jtalk_synthesizer.h"
-#include "tests/gui/chat_page_client.h"
+#include "tests/support/chat_page_client.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/pulse_sink.h"
 #include "tests/support/voicevox_stand_in.h"

@@ -11,7 +11,7 @@
 #include "platform/text.h"
 #include "relay/chat_framing.h"
 #include "resources/settings_dialog_template.h"
-#include "tests/gui/chat_page_client.h"
+#include "tests/support/chat_page_client.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/file_bytes.h"
@@ -292,8 +292,10 @@ TEST_F(UserSessionTest, ASecondInstanceEndsWithTheBindErrorBox) {
   ASSERT_TRUE(WaitFor([&] { return !secondEnds.empty(); }, 20000));
   EXPECT_EQ(secondEnds, std::vector<int>{1});  // after the box: not a success
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].first, u"ソケットエラー bind()");
-  EXPECT_EQ(boxes_[0].second, u"tolvesk");
+  EXPECT_EQ(boxes_[0].first, u"ソケットエラー bind()\nTolvesk がすでに起動しているか、ほかのプログラムがポート " +
+                                 AsciiToUtf16(std::to_string(relayPort_)) + u" を使っています。");
+  EXPECT_EQ(boxes_[0].second, u"TolveskⅡ");
+  EXPECT_TRUE(gui::Title(Win()).starts_with(boxes_[0].second));  // the program's name as its window has it
   other.EndDialog(IDCANCEL);
 
   // The first instance still holds the port and serves the page.

@@ -115,6 +115,17 @@ TEST_F(VoicevoxWireTest, PreparingLoadsEveryChosenStyle) {
   EXPECT_EQ(outcome.trouble, SpeechTrouble::kVoiceGone);
 }
 
+TEST_F(VoicevoxWireTest, AStyleGoneFromTheEngineIsToldAsSuch) {
+  VoicevoxOptions options = Options();
+  options.speakerAnonymous = 99;
+  VoicevoxSynthesizer synth(*host_, options);
+  const SynthesisResult r = Synthesize(synth, SpeechCategory::kAnonymous, u"こんにちは");
+  EXPECT_EQ(r.trouble, SpeechTrouble::kVoiceGone) << r.detail;
+  EXPECT_EQ(SpeechTroubleText(r.trouble, r.where),
+            u"選んだ声がエンジンにありません。設定の「読み上げ」で選び直してください。");
+  EXPECT_EQ(engine_.requestsTo("/synthesis").size(), 0u);
+}
+
 TEST_F(VoicevoxWireTest, EachBadDayOfTheEngineIsATroubleAndTheNextUtteranceGoesOn) {
   struct {
     const char* name;

@@ -724,10 +724,18 @@ void Fc2StandIn::PlaySession(Socket& client, std::string& buffered, std::size_t 
   for (const StandInStep& step : steps) {
     if (ended || Stopping()) break;
     switch (step.kind) {
-      case StandInStep::Kind::kSendText:
+      case StandInStep::Kind::kSendText: {
+        const long long at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
         send(0x81, step.text);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          sockets_[index].sentAtMs.push_back(at);
+        }
         pump(0, nullptr);
         break;
+      }
       case StandInStep::Kind::kWaitForHeartbeat:
         if (!pump(step.timeoutMs, [&] { return heartbeatSeen(step.number); }) && !Stopping()) {
           Problem("control socket " + std::to_string(index) + ": no heartbeat " + std::to_string(step.number));

@@ -117,6 +117,7 @@ struct SeenSocket {
   std::vector<std::string> texts;       // the client's text messages in order, heartbeats included
   std::vector<long long> heartbeats;    // their ids
   int clientCloseCode = 0;              // the code of the client's close frame; 0: none came
+  std::vector<long long> sentAtMs;      // when each scripted text went out, ms since 1970 (the wall clock)
   bool ended = false;                   // the connection is over
   long long floodBytes = 0;             // ping bytes a flood put on the connection
 };

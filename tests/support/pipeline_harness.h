@@ -16,6 +16,7 @@
 #include "speech/speech_client.h"
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 
@@ -28,9 +29,7 @@ struct PipelineHarness {
   PipelineContext ctx{*app, *tally, window, speech};
 
   PipelineHarness() {
-    app->settings.systemCommand = u"声(1)";
-    app->settings.handleCommand = u"声(2)";
-    app->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app->settings);
   }
 
   // Returns the slot the comment went to.

@@ -340,17 +340,25 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
     open = false;
     runTones.clear();
   };
-  // A window whose tone is not the run's: where a new tone may begin, and
-  // how many full windows of another tone have followed in a row.
-  std::size_t otherFrom = 0;
+  // How many full windows of another tone have followed in a row, of which
+  // tone, and where that streak began. Loud windows come in blocks without
+  // silence between them: the block where the run's tone was last heard
+  // (and where it ends, its fading edge included), and the streak's block.
   int otherWindows = 0;
   double otherFrequency = 0;
+  std::size_t streakFirst = 0, streakBlock = 0;
+  std::size_t lastLoudEnd = 0, blockStart = 0, toneBlock = 0, toneBlockEnd = 0;
   for (std::size_t at = 0; at + window <= samples.size(); at += window) {
-    double sum = 0;
-    for (std::size_t i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
-    const double loudness = std::sqrt(sum / double(window));
+    double firstHalf = 0, secondHalf = 0;
+    for (std::size_t i = at; i < at + window / 2; ++i) firstHalf += double(samples[i]) * samples[i];
+    for (std::size_t i = at + window / 2; i < at + window; ++i) secondHalf += double(samples[i]) * samples[i];
+    const double loudness = std::sqrt((firstHalf + secondHalf) / double(window));
     if (loudness <= threshold) continue;
+    // The quieter half: a window where a tone begins or ends is loud in one.
+    const double evenly = std::sqrt(std::min(firstHalf, secondHalf) / double(window / 2));
     const double frequency = ToneIn(samples, at, at + window, rate);
+    if (at != lastLoudEnd || at == 0) blockStart = at;
+    lastLoudEnd = at + window;
     if (open && double(at - runEnd) / rate > bridge) close();
     if (!open) {
       open = true;
@@ -358,33 +366,46 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
       loudest = 0;
       otherWindows = 0;
       toneFrequency = frequency;
+      toneBlock = blockStart;
     }
+    if (blockStart == toneBlock) toneBlockEnd = at + window;
     // Another tone after this one, however near, is another segment, once
     // it has lasted three windows. Only full windows tell the tone: one
-    // partly filled, at a tone's edges, reads lower and quieter.
-    const bool full = loudness > 0.7 * loudest;
+    // partly filled, at a tone's edges, is quiet in one of its halves.
+    const bool full = evenly > 0.7 * loudest;
     if (full && std::abs(frequency - toneFrequency) > 0.25 * toneFrequency) {
       // The windows of a new tone agree among themselves; a glitch does not.
       if (otherWindows > 0 && std::abs(frequency - otherFrequency) > 0.1 * otherFrequency) otherWindows = 0;
-      if (otherWindows++ == 0) otherFrom = at;
+      if (otherWindows++ == 0) {
+        streakFirst = at;
+        streakBlock = blockStart;
+      }
       otherFrequency = frequency;
       if (otherWindows == 3) {
-        runEnd = otherFrom;
+        // Straight from one tone into the other, or after a short silence:
+        // the old one ends with its block, the new one begins with its own.
+        const bool touching = streakBlock == toneBlock;
+        runEnd = touching ? streakFirst : toneBlockEnd;
+        const std::size_t newStart = touching ? streakFirst : streakBlock;
         std::vector<std::pair<std::size_t, double>> after;
         for (const auto& tone : runTones) {
-          if (tone.first >= otherFrom) after.push_back(tone);
+          if (tone.first >= newStart) after.push_back(tone);
         }
         close();
         runTones = std::move(after);
         open = true;
-        runStart = otherFrom;
-        loudest = 0;
+        runStart = newStart;
+        loudest = loudness;
         otherWindows = 0;
         toneFrequency = frequency;
+        toneBlock = blockStart;
+        toneBlockEnd = at + window;
       }
     } else if (full) {
       otherWindows = 0;
       toneFrequency = frequency;
+      toneBlock = blockStart;
+      toneBlockEnd = at + window;
     }
     if (full) runTones.emplace_back(at, frequency);
     runEnd = at + window;

@@ -19,15 +19,14 @@
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/socket_library.h"
+#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 
 class RelayFixture : public ::testing::Test {
  public:  // some suites' cases reach the fixture from functions of their own
   RelayFixture() : app_(std::make_unique<AppState>()), window_(app_.get()) {
-    app_->settings.systemCommand = u"声(1)";
-    app_->settings.handleCommand = u"声(2)";
-    app_->settings.anonymousCommand = u"声(3)";
+    SetTestSpeechPrefixes(app_->settings);
   }
   ~RelayFixture() override {
     if (relay_) relay_->Stop();

@@ -4,7 +4,8 @@
 // after 4500 and the close frame of Stop. Printed with what changes from
 // run to run (the stand-in's port, the tokens it hands out, the socket's
 // key) put in words, so two runs, or two builds of the host, compare with
-// diff. Run by scripts/wire-capture.sh on both back ends.
+// diff: run it from a build before a change of a host and from one after
+// (under Wine for the Windows host) and compare the two outputs.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -19,10 +19,13 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <limits>
 
 #include <memory>
@@ -163,6 +166,21 @@ bool IsChecked(Window window, int id) {
 bool IsReadOnly(Window window, int id) {
   auto* e = qobject_cast<QLineEdit*>(Target(window, id));
   return e != nullptr && e->isReadOnly();
+}
+
+int HiddenTextWidth(Window window, int id) {
+  auto* e = qobject_cast<QLineEdit*>(Target(window, id));
+  if (e == nullptr) return 0;
+  // Where QLineEdit lays its text out: the style's contents rectangle, less
+  // the text margins and its own two pixels on either side.
+  QStyleOptionFrame panel;
+  panel.initFrom(e);
+  panel.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, e) : 0;
+  const QRect contents =
+      e->style()->subElementRect(QStyle::SE_LineEditContents, &panel, e).marginsRemoved(e->textMargins());
+  const int room = contents.width() - 2 * 2;
+  const int needed = e->fontMetrics().horizontalAdvance(e->text()) + 1;  // and the cursor after it
+  return std::max(0, needed - room);
 }
 
 std::vector<std::u16string> ChildTexts(Window window, ControlKind kind) {

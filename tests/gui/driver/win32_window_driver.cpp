@@ -281,6 +281,23 @@ bool IsChecked(Window window, int id) {
   return h != nullptr && ::SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+int HiddenTextWidth(Window window, int id) {
+  HWND h = Target(window, id);
+  if (h == nullptr) return 0;
+  RECT format{};
+  ::SendMessageW(h, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  const std::u16string text = WindowTextOf(h);
+  HDC dc = ::GetDC(h);
+  HGDIOBJ before = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(h, WM_GETFONT, 0, 0)));
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()), &extent);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(h, dc);
+  const int needed = extent.cx + 1;  // and the caret after it
+  const int room = format.right - format.left;
+  return needed > room ? needed - room : 0;
+}
+
 bool IsReadOnly(Window window, int id) {
   HWND h = Target(window, id);
   return h != nullptr && ClassOf(h) == u"Edit" && (::GetWindowLongPtrW(h, GWL_STYLE) & ES_READONLY) != 0;

@@ -69,6 +69,9 @@ std::u16string ControlText(Window window, int id);
 bool IsEnabled(Window window, int id);
 bool IsChecked(Window window, int id);
 bool IsReadOnly(Window window, int id);
+// How many pixels an edit field lacks to show its whole text at once, in
+// its own font inside its margins: 0 when it shows it whole.
+int HiddenTextWidth(Window window, int id);
 // The texts of the window's group boxes or labels, in the template's order.
 std::vector<std::u16string> ChildTexts(Window window, ControlKind kind);
 // Sets a control's text the way the program does (no keystrokes).

@@ -1,4 +1,10 @@
-#include "tests/gui/chat_page_client.h"
+#include "tests/support/chat_page_client.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include <cstring>
 
@@ -31,9 +37,35 @@ std::vector<std::uint8_t> ExchangePolicy(std::uint16_t port, int timeoutSeconds)
   return answer;
 }
 
-bool ChatPageConnection::Connect(std::uint16_t port) {
+bool ChatPageConnection::Connect(std::uint16_t port, const char* address) {
   socket_ = Socket::CreateTcp();
-  return socket_.Valid() && socket_.Connect("127.0.0.1", port);
+  connected_ = socket_.Valid() && socket_.Connect(address, port);
+  if (connected_) socket_.SetReceiveTimeout(10);
+  return connected_;
+}
+
+std::string ChatPageConnection::ReadToEnd(bool& closed) {
+  std::string got;
+  char buf[256];
+  for (;;) {
+    const long n = socket_.Receive(buf, sizeof buf);
+    if (n <= 0) {
+      closed = n == 0;
+      return got;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void ChatPageConnection::Reset() {
+  const linger hard{1, 0};
+#if defined(_WIN32)
+  ::setsockopt(static_cast<SOCKET>(socket_.native()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+               sizeof hard);
+#else
+  ::setsockopt(static_cast<int>(socket_.native()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+#endif
+  socket_.Close();
 }
 
 bool ChatPageConnection::Send(const std::string& bytes) { return socket_.SendAll(bytes); }

@@ -1,0 +1,209 @@
+// The overlay page in headless Chromium against the relay thread alone,
+// comments posted as the channel reader posts them: the page finds Tolvesk
+// again after a restart and shows nothing meanwhile, a comment fades at the
+// time the address gives, and a page of another origin cannot subscribe.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/socket.h"
+#include "relay/relay_thread.h"
+#include "speech/speech_client.h"
+#include "state/app_state.h"
+#include "tests/support/fake_main_window.h"
+#include "tests/support/fake_speech_server.h"
+#include "tests/support/headless_chromium.h"
+#include "tests/support/socket_library.h"
+
+namespace tolvesk {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A page of another origin that tries the overlay's feed and shows what
+// became of it and what it got.
+class OtherOrigin {
+ public:
+  explicit OtherOrigin(std::uint16_t relayPort) {
+    page_ = "<!DOCTYPE html><meta charset=\"utf-8\"><p id=\"result\">pending</p><p id=\"got\">0</p><script>\n"
+            "const s = new WebSocket(\"ws://127.0.0.1:" + std::to_string(relayPort) + "/overlay/feed\");\n"
+            "s.onopen = () => { document.getElementById('result').textContent = 'open'; };\n"
+            "s.onmessage = () => { const g = document.getElementById('got'); g.textContent = String(Number(g.textContent) + 1); };\n"
+            "s.onclose = (e) => { document.getElementById('result').textContent = 'closed ' + e.code; };\n"
+            "</script>\n";
+    listener_ = Socket::CreateTcp();
+    if (!listener_.Bind("127.0.0.1", 0) || !listener_.Listen(8)) return;
+    port_ = listener_.LocalPort();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OtherOrigin() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      if (current_ != nullptr) current_->ShutdownBoth();
+    }
+    listener_.ShutdownBoth();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      Socket client = listener_.Accept();
+      if (!client.Valid()) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        current_ = &client;
+      }
+      std::string head;
+      char buf[2048];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const long n = client.Receive(buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      const bool root = head.starts_with("GET / ");
+      const std::string body = root ? page_ : "not found";
+      const std::string answer = std::string(root ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      client.Send(answer.data(), answer.size());
+      std::lock_guard<std::mutex> lock(mutex_);
+      current_ = nullptr;
+    }
+  }
+
+  std::string page_;
+  Socket listener_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  Socket* current_ = nullptr;
+  bool stopping_ = false;
+};
+
+class OverlayPageTest : public ::testing::Test {
+ protected:
+  OverlayPageTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
+    app_->settings.systemCommand = u"声(1)";
+    app_->settings.handleCommand = u"声(2)";
+    app_->settings.anonymousCommand = u"声(3)";
+    dir_ = fs::temp_directory_path() / ("tolvesk_overlay_page_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    browser_.SetFolder(dir_ / "browser");
+  }
+  ~OverlayPageTest() override {
+    browser_.Stop();
+    if (relay_) relay_->Stop();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::uint16_t StartRelay(std::uint16_t port = 0) {
+    if (!speech_) speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", port);
+    relay_->SetOriginsFile(dir_ / kOriginsFileName);
+    relay_->SetOverlayStyleFile(dir_ / kOverlayStyleFileName);
+    relay_->Start();
+    return relay_->WaitListening();
+  }
+
+  void Post(const std::u16string& user, const std::u16string& text) {
+    relay_->PostChannelEvent(ChannelEvent{ChannelEvent::Kind::kComment, user, text, 1790000000});
+  }
+
+  std::unique_ptr<DevTools> OpenPage(const std::string& chromium) {
+    std::string error;
+    auto page = browser_.OpenPage(chromium, error);
+    if (!page) ADD_FAILURE() << error;
+    return page;
+  }
+
+  ScopedSocketLibrary sockets_;
+  std::unique_ptr<AppState> app_;
+  FakeMainWindow window_;
+  FakeSpeechServer speechServer_;
+  std::unique_ptr<SpeechClient> speech_;
+  std::unique_ptr<RelayThread> relay_;
+  fs::path dir_;
+  HeadlessChromium browser_;
+};
+
+const char kFeedOf[] = "document.body ? document.body.dataset.feed || '' : ''";
+const char kShownOf[] = "encodeURIComponent([...document.querySelectorAll('#comments .comment .text')]"
+                        ".map((e) => e.textContent).join('|'))";
+
+TEST_F(OverlayPageTest, ThePageComesBackAfterTolveskRestartsShowingNothingMeanwhileAndCommentsFade) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed; scripts/install-deps.sh installs it";
+  const std::uint16_t port = StartRelay();
+  ASSERT_NE(port, 0);
+  auto page = OpenPage(chromium);
+  ASSERT_TRUE(page);
+  // The user's style comes after the default one.
+  {
+    std::FILE* css = std::fopen((dir_ / kOverlayStyleFileName).string().c_str(), "wb");
+    ASSERT_NE(css, nullptr);
+    std::fputs(".comment .text { color: rgb(1, 2, 3); }", css);
+    std::fclose(css);
+  }
+  page->Call("Page.navigate", "{\"url\":" + JsQuote("http://127.0.0.1:" + std::to_string(port) + "/overlay/?fade=2") + "}");
+  ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kFeedOf) == "open"; }, seconds(30))) << browser_.Log();
+  Post(u"a", u"first");
+  ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kShownOf) == "first"; }, seconds(10)));
+  EXPECT_EQ(page->Evaluate("getComputedStyle(document.querySelector('.comment .text')).color"), "rgb(1, 2, 3)");
+  EXPECT_EQ(page->Evaluate("getComputedStyle(document.body).backgroundColor"), "rgba(0, 0, 0, 0)");
+
+  // Tolvesk ends: nothing new on the page, no error text, only what was
+  // there, which fades as it would have.
+  relay_->Stop();
+  relay_.reset();
+  ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kFeedOf) == "closed"; }, seconds(10)));
+  ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kShownOf).empty(); }, seconds(10))) << "faded after 2 s";
+  std::this_thread::sleep_for(seconds(3));  // tries made while nothing listens
+  EXPECT_EQ(page->Evaluate("document.body.innerText.trim()"), "") << "nothing shown while it waits";
+
+  // Tolvesk again on the same port: the page subscribes by itself.
+  ASSERT_EQ(StartRelay(port), port);
+  ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kFeedOf) == "open"; }, seconds(30)));
+  Post(u"b", u"again");
+  ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kShownOf) == "again"; }, seconds(10)));
+}
+
+TEST_F(OverlayPageTest, APageOfAnotherOriginCannotSubscribe) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed; scripts/install-deps.sh installs it";
+  const std::uint16_t port = StartRelay();
+  ASSERT_NE(port, 0);
+  auto page = OpenPage(chromium);
+  ASSERT_TRUE(page);
+  OtherOrigin other(port);
+  ASSERT_NE(other.port(), 0);
+  page->Call("Page.navigate", "{\"url\":" + JsQuote("http://127.0.0.1:" + std::to_string(other.port()) + "/") + "}");
+  const std::string resultOf = "(document.getElementById('result') || {}).textContent || ''";
+  ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(resultOf).starts_with("closed"); }, seconds(30)))
+      << page->Evaluate(resultOf) << browser_.Log();
+  EXPECT_EQ(page->Evaluate(resultOf), "closed 1006") << "refused before opening";
+  Post(u"a", u"not for others");
+  ASSERT_TRUE(speechServer_.WaitForRequests(3, seconds(10)));
+  EXPECT_EQ(page->Evaluate("document.getElementById('got').textContent"), "0");
+}
+
+}  // namespace
+}  // namespace tolvesk
+
+#endif

@@ -266,6 +266,47 @@ TEST_F(ChannelEventsTest, WhileAChannelIsReadAConnectionOnPort8888JoinsItsList) 
   ASSERT_TRUE(WaitUntil([&] { return StatusSeen(u"接続を終了しました。"); }));
 }
 
+struct ThreadRecordingObserver : ListedCommentObserver {
+  void OnListed(const ListedComment& comment) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(comment);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<ListedComment> Seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+  std::mutex mutex;
+  std::vector<ListedComment> seen;
+  std::vector<std::thread::id> threads;
+};
+
+TEST_F(ChannelEventsTest, ObserversAreToldOfBothSourcesOnTheRelayThread) {
+  ThreadRecordingObserver observer;
+  speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
+  relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", 0);
+  relay_->SetListedObserver(&observer);
+  relay_->Start();
+  port_ = relay_->WaitListening();
+  ASSERT_NE(port_, 0);
+  ChannelEvent own = Comment(u"配信者", u"こんばんは", 1300000000, true);
+  own.owner = true;
+  relay_->TakeChannelComment(std::move(own), window_);  // this thread stands for the reader's
+  WebPeer chat(port_);
+  ASSERT_TRUE(chat.Send(ChatBytes("ソケットから")));
+  ASSERT_TRUE(WaitUntil([&] { return observer.Seen().size() == 2; }));
+  const auto seen = observer.Seen();
+  EXPECT_EQ(seen[0].user, u"配信者");
+  EXPECT_TRUE(seen[0].owner);
+  EXPECT_EQ(seen[0].number, 1);
+  EXPECT_EQ(seen[0].time, 1300000000);
+  EXPECT_EQ(seen[1].text, u"ソケットから");
+  EXPECT_FALSE(seen[1].owner);
+  std::lock_guard<std::mutex> lock(observer.mutex);
+  EXPECT_EQ(observer.threads[0], observer.threads[1]);
+  EXPECT_NE(observer.threads[0], std::this_thread::get_id());
+}
+
 // Holds the relay thread in the list step of a comment from port 8888 until
 // released: the channel's events queue up meanwhile.
 struct HeldRelay {

@@ -142,6 +142,7 @@ bool MainDialog::OnInitDialog() {
   relay_ = std::make_unique<RelayThread>(app_, relayOps_, speech(), options_.listenAddress, options_.relayPort);
   // A channel read from the start speaks and shows its own state at once.
   relay_->SetPageGuidance(ChannelIdOf(app_.channel.text).empty());
+  relay_->SetStartAdvice(speechAdvice);
   relay_->SetChannelRead(!ChannelIdOf(app_.channel.text).empty());
   relay_->Start();
 
@@ -149,7 +150,6 @@ bool MainDialog::OnInitDialog() {
   channelSink_ = MakeRelayChannelSink(*relay_, *this);
   channel_ = std::make_unique<ChannelFeed>(*channelSink_, options_.channelSite);
   channel_->Read(app_.channel.text);
-  if (!speechAdvice.empty()) ShowSpeechStatus(speechAdvice);
   return true;
 }
 

@@ -17,6 +17,8 @@
 //
 // Usage: speech_latency [rounds]   (Linux; prints a table)
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -47,16 +49,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tolvesk::test::PulseSink;
 
+// Serves events for `ms` without spinning: the process is as idle as the
+// program alone would be.
+void RunFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Clock::now() < end) {
     if (done()) return true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    RunFor(2);
   }
   return done();
 }
-
-void RunFor(int ms) { RunUntil([] { return false; }, ms); }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return -1;
@@ -66,36 +74,65 @@ double Median(std::vector<double> v) {
 
 double Max(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 
-// Milliseconds from `when` to the first sound at the sink after it (-1: none within 10 s).
+// Runs of sound in the recording, sample-exact: samples louder than the
+// threshold, gaps shorter than 10 ms (a tone's zero crossings) bridged.
+struct Run {
+  std::int64_t start = 0, end = 0;  // samples
+};
+std::vector<Run> SoundRuns(const std::vector<std::int16_t>& samples) {
+  constexpr int kThreshold = 500;  // the null sink is silent between sounds: 0
+  constexpr std::int64_t kBridge = PulseSink::kRate / 100;
+  std::vector<Run> runs;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(samples.size()); ++i) {
+    if (std::abs(samples[static_cast<std::size_t>(i)]) < kThreshold) continue;
+    if (!runs.empty() && i - runs.back().end <= kBridge) {
+      runs.back().end = i + 1;
+    } else {
+      runs.push_back({i, i + 1});
+    }
+  }
+  return runs;
+}
+
+double Ms(std::int64_t samples) { return samples * 1000.0 / PulseSink::kRate; }
+
+// Waits until the sink has been silent for `ms` (what was said before is over).
+void WaitQuiet(PulseSink& sink, int ms) {
+  RunUntil(
+      [&] {
+        const std::int64_t now = sink.Position();
+        const std::int64_t span = static_cast<std::int64_t>(ms) * PulseSink::kRate / 1000;
+        return now > span && SoundRuns(sink.Since(now - span)).empty();
+      },
+      30000);
+}
+
+// Milliseconds from `when` to the first sound at the sink after it (-1: none within 15 s).
 double FirstSoundAfter(PulseSink& sink, Clock::time_point when) {
   const std::int64_t from = sink.PositionAt(when);
   double found = -1;
   RunUntil(
       [&] {
-        const auto segments = tolvesk::test::FindSegments(sink.Since(from));
-        if (segments.empty()) return false;
-        found = segments.front().start * 1000;
+        const std::vector<Run> runs = SoundRuns(sink.Since(from));
+        if (runs.empty()) return false;
+        found = Ms(runs.front().start);
         return true;
       },
-      10000);
+      15000);
   return found;
 }
 
-// The gap in milliseconds between the first two sounds after `from`.
+// The silence in milliseconds between the first two sounds after `from`.
 double GapOfFirstTwo(PulseSink& sink, std::int64_t from) {
   double gap = -1;
   RunUntil(
       [&] {
-        const auto s = tolvesk::test::FindSegments(sink.Since(from), PulseSink::kRate, 300, 0.0);
-        if (s.size() < 3) return false;  // the second is whole once a third follows or time passes
-        gap = (s[1].start - (s[0].start + s[0].length)) * 1000;
+        const std::vector<Run> runs = SoundRuns(sink.Since(from));
+        if (runs.size() < 2) return false;
+        gap = Ms(runs[1].start - runs[0].end);
         return true;
       },
       8000);
-  if (gap < 0) {
-    const auto s = tolvesk::test::FindSegments(sink.Since(from), PulseSink::kRate, 300, 0.0);
-    if (s.size() >= 2) gap = (s[1].start - (s[0].start + s[0].length)) * 1000;
-  }
   return gap;
 }
 
@@ -211,6 +248,7 @@ int main(int argc, char** argv) {
   tolvesk::FakeSpeechServer bouyomi;
   tolvesk::VoicevoxStandIn engine;
   engine.SetToneMs(300);
+  engine.SetPadMs(0);  // the tone from its first sample, as the player's baseline
 
   // The program with the engine.
   std::vector<double> engineLatency, engineGap;
@@ -222,6 +260,7 @@ int main(int argc, char** argv) {
     RunUntil([&] { return engine.syntheses().size() >= 1; }, 10000);  // 接続中。
     RunFor(1500);
     for (int i = 0; i < rounds; ++i) {
+      WaitQuiet(*sink, 300);
       const auto t0 = Clock::now();
       SendComment(*p, "alice", "comment " + std::to_string(i));
       engineLatency.push_back(FirstSoundAfter(*sink, t0));
@@ -243,14 +282,16 @@ int main(int argc, char** argv) {
   const std::string sentence = "こんにちは、今日も配信を見に来てくれてありがとう";
   if (tolvesk::IsOpenJTalkInstalled()) {
     auto p = Start(dir, "[speech]\noutput=openjtalk\n", bouyomi.port());
-    RunFor(6000);  // the notices
+    RunFor(500);
     const std::string program = tolvesk::FindOpenJTalk();
-    std::ofstream(dir / "sentence.txt") << sentence;
     for (int i = 0; i < std::max(3, rounds / 3); ++i) {
+      std::ofstream(dir / "sentence.txt", std::ios::trunc) << sentence << i;
+      WaitQuiet(*sink, 1500);  // the notices, the sentence before
       const auto t0 = Clock::now();
-      SendComment(*p, "alice", sentence);
+      // Another text each round: a comment the same as one before is not spoken again.
+      const std::string text = sentence + std::to_string(i);
+      SendComment(*p, "alice", text);
       jtalkLatency.push_back(FirstSoundAfter(*sink, t0));
-      RunFor(7000);
       const auto s0 = Clock::now();
       const std::string command = program + " -x " + tolvesk::kDefaultOpenJTalkDictionary + " -m " +
                                   tolvesk::kDefaultOpenJTalkVoice + " -ow " + (dir / "out.wav").string() + " " +

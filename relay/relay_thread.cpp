@@ -442,6 +442,13 @@ void RelayThread::Run() {
     SpeakNotice(kWhereChannelNotice);
     SetStatus(std::u16string(kReadChannelNotice) + kWhereChannelNotice);
   }
+  if (!startAdvice_.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(app_.access);
+      app_.main.statusText = startAdvice_;
+    }
+    window_.ShowStatus();
+  }
   int selectedRow;
   {
     std::lock_guard<std::mutex> lock(app_.access);

@@ -125,6 +125,10 @@ class RelayThread {
   // not when Tolvesk reads a channel already, which speaks and shows its
   // own state at once.
   void SetPageGuidance(bool given) { pageGuidance_ = given; }
+  // Before Start: a text the status line shows last at start-up, after the
+  // guidance (how to install a missing speech output); the connection's
+  // status stays as the start left it.
+  void SetStartAdvice(std::u16string text) { startAdvice_ = std::move(text); }
 
   // Told of every comment the list takes, on this thread. Set before Start.
   void SetListedObserver(ListedCommentObserver* observer) { listed_ = observer; }
@@ -240,6 +244,7 @@ class RelayThread {
   SendQueue clientOut_{kClientQueueBytes};  // what waits to be written to the client
   bool clientLost_ = false;  // its queue overflowed or a send failed: served as a receive error
   bool pageGuidance_ = true;
+  std::u16string startAdvice_;
   ListedCommentObserver* listed_ = nullptr;
   ListedRelay listedRelay_{*this};
   bool announced_ = false;          // this connection's status and notice are given

@@ -575,6 +575,12 @@ HWND ControlHwnd(const Dialog& dialog, int controlId) {
   return cd != nullptr ? cd->hwnd : nullptr;
 }
 
+bool TakeDialogInput(MSG& msg) {
+  if (TakeFunctionKey(msg)) return true;
+  HWND top = msg.hwnd != nullptr ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  return top != nullptr && ::IsDialogMessageW(top, &msg);
+}
+
 void PumpMessages() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -584,9 +590,7 @@ void PumpMessages() {
     }
     // Keys go through the dialog manager of the window they are for, as
     // they do in a modal run.
-    if (TakeFunctionKey(msg)) continue;
-    HWND top = msg.hwnd != nullptr ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-    if (top != nullptr && ::IsDialogMessageW(top, &msg)) continue;
+    if (TakeDialogInput(msg)) continue;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }

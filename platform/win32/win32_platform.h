@@ -193,5 +193,10 @@ HWND DialogHwnd(const Dialog& dialog);
 HWND ControlHwnd(const Dialog& dialog, int controlId);
 // Serves the messages waiting for this thread's windows, then returns.
 void PumpMessages();
+// A message on its way to one of this thread's windows as a modal run
+// hands it over: a function key to our dialog's handler, keys to the
+// dialog manager of the window they are for. True when it was taken so;
+// otherwise it is to be translated and dispatched.
+bool TakeDialogInput(MSG& msg);
 
 }  // namespace tolvesk

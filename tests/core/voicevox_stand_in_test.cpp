@@ -106,8 +106,8 @@ TEST(VoicevoxStandInTest, AnswersTheEnginesCallsAndTellsEachSynthesisByItsTone) 
     EXPECT_EQ(wav.body.substr(0, 4), "RIFF");
     EXPECT_EQ(Le32(wav.body, 24), 24000u);
     EXPECT_EQ(Le32(wav.body, 40), wav.body.size() - 44);
-    // 300 ms at twice the speed.
-    EXPECT_EQ(wav.body.size() - 44, 2u * 24000 * 150 / 1000);
+    // 300 ms at twice the speed, 50 ms of silence on either side.
+    EXPECT_EQ(wav.body.size() - 44, 2u * 24000 * (150 + 2 * 50) / 1000);
     tones[i] = wav.body;
   }
   EXPECT_EQ(LoudestOf(tones[0], {400, 550, 700}), VoicevoxStandIn::ToneHz(1));

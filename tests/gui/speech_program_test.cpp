@@ -331,11 +331,13 @@ TEST_F(SpeechProgramTest, OpenJTalkReadsTheChatAloud) {
       30000));
 }
 
-TEST_F(SpeechProgramTest, OpenJTalksVoiceFileMissingIsSaidWithItsPath) {
+// A voice file that is not there is said with its path; on Windows, where
+// the program itself is not installed, that is said, with its package.
+TEST_F(SpeechProgramTest, OpenJTalkOrItsVoiceFileMissingIsSaid) {
   WriteSpeechIni("[speech]\noutput=openjtalk\nopenjtalk_voice=" + (dir_ / "gone.htsvoice").string() + "\n");
   Open();
-  ASSERT_TRUE(WaitFor([&] { return Status().find(u"gone.htsvoice") != std::u16string::npos; }, 20000))
-      << Utf16ToUtf8(Status());
+  const std::u16string said = FindOpenJTalk().empty() ? u"パッケージ open-jtalk" : u"gone.htsvoice";
+  ASSERT_TRUE(WaitFor([&] { return Status().find(said) != std::u16string::npos; }, 20000)) << Utf16ToUtf8(Status());
 }
 
 TEST_F(SpeechProgramTest, AFirstStartUsesOpenJTalkWhereInstalledElseTheSpeechServerWithAdvice) {
@@ -346,10 +348,15 @@ TEST_F(SpeechProgramTest, AFirstStartUsesOpenJTalkWhereInstalledElseTheSpeechSer
     dialog_ = std::make_unique<MainDialog>(*app_, o);
     dialog_->Create();
     dialog_->relay()->WaitListening();
-    EXPECT_EQ(app_->speech.output, SpeechOutputKind::kBouyomi);
+    // The advice is the status line's last text of the start, after the
+    // relay's guidance.
 #ifndef _WIN32
-    EXPECT_TRUE(WaitFor([&] { return Status().find(u"open-jtalk") != std::u16string::npos; }));
+    EXPECT_TRUE(WaitFor([&] {
+      return Status().find(u"open-jtalk open-jtalk-mecab-naist-jdic hts-voice-nitech-jp-atr503-m001") !=
+             std::u16string::npos;
+    })) << Utf16ToUtf8(Status());
 #endif
+    EXPECT_EQ(app_->speech.output, SpeechOutputKind::kBouyomi);
     // The start's notices go to the speech server.
     EXPECT_TRUE(WaitFor([&] { return speech_.texts().size() >= 2; }));
     dialog_.reset();

@@ -203,6 +203,11 @@ void VoicevoxStandIn::SetToneMs(int ms) {
   toneMs_ = ms;
 }
 
+void VoicevoxStandIn::SetPadMs(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  padMs_ = ms;
+}
+
 void VoicevoxStandIn::SetSynthesisDelayMs(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   synthesisDelayMs_ = ms;
@@ -458,7 +463,11 @@ VoicevoxStandIn::Answer VoicevoxStandIn::AnswerFor(const SeenEngineRequest& requ
     cv_.notify_all();
     const double speed = seen.speedScale > 0.1 ? seen.speedScale : 0.1;
     const int ms = static_cast<int>(std::lround(toneMs_ / speed));
-    std::string wav = PcmWavFile(kSampleRate, 1, ToneSamples(kSampleRate, seen.toneHz, ms, 0.4 * seen.volumeScale));
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kSampleRate * padMs_ / 1000), 0);
+    const std::vector<std::int16_t> tone = ToneSamples(kSampleRate, seen.toneHz, ms, 0.4 * seen.volumeScale);
+    samples.insert(samples.end(), tone.begin(), tone.end());
+    samples.resize(samples.size() + static_cast<std::size_t>(kSampleRate * padMs_ / 1000), 0);
+    std::string wav = PcmWavFile(kSampleRate, 1, samples);
     if (mode == EngineMode::kLyingWav) {
       // The data chunk claims a second more than follows; RIFF's size too.
       const std::uint32_t claimed = static_cast<std::uint32_t>(wav.size() - 44 + kSampleRate * 2);

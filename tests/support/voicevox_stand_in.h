@@ -95,6 +95,10 @@ class VoicevoxStandIn {
   void SetToneMs(int ms);
   // Each synthesis waits this long before it answers (default 0).
   void SetSynthesisDelayMs(int ms);
+  // Silence before and after each tone, as the engine's own pre- and
+  // post-phoneme lengths leave (default 50 ms): tones heard back to back
+  // stay apart.
+  void SetPadMs(int ms);
 
   // The tone of the n-th synthesis (n from 1): 400 Hz, 550 Hz, ... up to
   // 3.25 kHz, then again from 400 Hz; below half of an 8 kHz recording's rate.
@@ -143,6 +147,7 @@ class VoicevoxStandIn {
   std::vector<EngineSpeaker> speakers_;
   int toneMs_ = 300;
   int synthesisDelayMs_ = 0;
+  int padMs_ = 50;
   std::vector<SeenEngineRequest> requests_;
   std::vector<SynthesisSeen> syntheses_;
   std::vector<std::string> problems_;

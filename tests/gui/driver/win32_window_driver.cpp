@@ -34,8 +34,7 @@ void ServeInput() {
       ::PostQuitMessage(static_cast<int>(msg.wParam));
       return;
     }
-    HWND top = msg.hwnd != nullptr ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-    if (top != nullptr && ::IsDialogMessageW(top, &msg)) continue;
+    if (TakeDialogInput(msg)) continue;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }

@@ -55,8 +55,8 @@ TEST_F(VoicevoxWireTest, AnUtteranceIsAQueryAndASynthesisOfItsStyle) {
   ASSERT_EQ(r.trouble, SpeechTrouble::kNone) << r.detail;
   EXPECT_EQ(r.sound.sampleRate, 24000);
   EXPECT_EQ(r.sound.channels, 1);
-  // 300 ms at speedScale 1.5, with the engine's 50 ms of silence on each side.
-  EXPECT_NEAR(static_cast<double>(r.sound.samples.size()), 24000 * (0.3 / 1.5 + 2 * 0.05), 24000 * 0.02);
+  // 300 ms at speedScale 1.5, with the stand-in's 50 ms of silence on either side.
+  EXPECT_NEAR(static_cast<double>(r.sound.samples.size()), 24000 * (0.3 / 1.5 + 0.1), 24000 * 0.02);
 
   const auto queries = engine_.requestsTo("/audio_query");
   ASSERT_EQ(queries.size(), 1u);

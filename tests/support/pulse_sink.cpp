@@ -396,9 +396,9 @@ std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples,
     // it has lasted three windows. Only full windows tell the tone: one
     // partly filled, at a tone's edges, is quiet in one of its halves.
     const bool full = evenly > 0.7 * loudest;
-    if (full && std::abs(frequency - toneFrequency) > 0.25 * toneFrequency) {
+    if (full && std::abs(frequency - toneFrequency) > 0.06 * toneFrequency) {
       // The windows of a new tone agree among themselves; a glitch does not.
-      if (otherWindows > 0 && std::abs(frequency - otherFrequency) > 0.1 * otherFrequency) otherWindows = 0;
+      if (otherWindows > 0 && std::abs(frequency - otherFrequency) > 0.03 * otherFrequency) otherWindows = 0;
       if (otherWindows++ == 0) {
         streakFirst = at;
         streakBlock = blockStart;

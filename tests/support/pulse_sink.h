@@ -6,7 +6,7 @@
 // process talks to a sound server (PULSE_SERVER; UseTestSoundServer in
 // the GUI tests' entry), so nothing ever plays on the machine's own
 // speakers and an audio library that connected early finds the server
-// once it runs. The server and its recorder (parec, 8 kHz mono) are
+// once it runs. The server and its recorder (parec, 16 kHz mono) are
 // started on first use and ended when the process ends.
 //
 // On Linux the fixture sets PULSE_SERVER itself. Under Wine a Windows
@@ -31,7 +31,7 @@ void UseTestSoundServer();
 
 class PulseSink {
  public:
-  static constexpr int kRate = 8000;  // of the recording, mono
+  static constexpr int kRate = 16000;  // of the recording, mono
 
   // The process's server, started on the first call; nullptr when it cannot
   // run here (SkipReason says why, for a skipped test).
@@ -74,9 +74,9 @@ struct SoundSegment {
 
 // Sound is any 10 ms window louder than `threshold` (RMS of 16-bit
 // samples); gaps shorter than `bridge` seconds join the sound on both sides,
-// and a window whose tone differs by more than a quarter from the
-// segment's first begins a new segment, so tones played back to back are
-// told apart.
+// and where three full windows in a row agree on a tone more than 6 % from
+// the segment's, a new segment begins, so tones played back to back (or
+// nearly) are told apart.
 std::vector<SoundSegment> FindSegments(const std::vector<std::int16_t>& samples, int rate = PulseSink::kRate,
                                        double threshold = 300, double bridge = 0.03);
 

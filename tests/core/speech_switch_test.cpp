@@ -28,11 +28,13 @@ class CountingOutput : public SpeechOutput {
 };
 
 TEST(SpeechSwitchTest, SaysThroughTheOutputInUseAndNothingWithoutOne) {
+  // The outputs tell `ended` when they go, the last of them when the
+  // switch does: it outlives the switch.
+  std::vector<std::thread::id> ended;
+  std::atomic<int> first{0}, second{0};
   SpeechSwitch speech;
   EXPECT_FALSE(speech.Online());
   speech.Say({SpeechCategory::kNamed, u"", u"lost"});
-  std::vector<std::thread::id> ended;
-  std::atomic<int> first{0}, second{0};
   speech.Use(std::make_shared<CountingOutput>(ended, first));
   speech.Say({});
   EXPECT_TRUE(speech.Online());
@@ -47,9 +49,9 @@ TEST(SpeechSwitchTest, SaysThroughTheOutputInUseAndNothingWithoutOne) {
 }
 
 TEST(SpeechSwitchTest, AnOutputSwitchedAwayFromEndsOnTheRetiringThreadOnly) {
-  SpeechSwitch speech;
   std::vector<std::thread::id> ended;
   std::atomic<int> said{0};
+  SpeechSwitch speech;
   speech.Use(std::make_shared<CountingOutput>(ended, said));
   std::atomic<bool> stop{false};
   std::thread relay([&] {

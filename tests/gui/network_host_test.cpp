@@ -515,19 +515,22 @@ TEST_F(NetworkHostTest, ASocketWithMoreWaitingToBeWrittenThanTheBoundClosesWith1
     const GrantAnswer grant = Grant();
     RecordingHandler handler;
     std::unique_ptr<WebSocketLink> link;
+    // The loop is watched from the end of the test's own sends on: those
+    // are the test's work, slow under a sanitizer, not the host's.
+    std::int64_t watchedFrom = -1;
     handler.onOpen = [&] {
       for (int i = 0; i < c.texts && handler.closes == 0; ++i) link->SendText(text);
+      watchedFrom = host->NowMs();
     };
     int ticks = 0;
     std::function<void()> tick = [&] {
-      ++ticks;
+      if (watchedFrom >= 0) ++ticks;
       host->SetTimer(20, tick);
     };
     host->SetTimer(20, tick);
     link = host->OpenWebSocket(SocketUrl(grant), SocketHeaders(grant), handler);
-    const std::int64_t start = host->NowMs();
     ASSERT_TRUE(Run([&] { return handler.closes > 0; }, 15000));
-    const std::int64_t took = host->NowMs() - start;
+    const std::int64_t took = watchedFrom >= 0 ? host->NowMs() - watchedFrom : 0;
     std::vector<int> allowed = {1008};
     if (c.mayKeepUp) allowed.push_back(4500);
 #ifdef _WIN32

@@ -34,9 +34,6 @@ class Socket {
   bool Listen(int backlog);
   // Blocks until a connection arrives; invalid on failure.
   Socket Accept();
-  // A connection that has arrived, without waiting: invalid when none is
-  // there (or it went away meanwhile). The new socket blocks.
-  Socket AcceptNow();
   bool Connect(const char* ipv4, std::uint16_t port);
   // Connect, giving up once `timeoutMs` milliseconds have passed without the
   // peer taking the connection (a peer whose listen backlog is full never

@@ -47,18 +47,6 @@ Socket Socket::Accept() {
   }
 }
 
-Socket Socket::AcceptNow() {
-  const int fd = static_cast<int>(fd_);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Socket();
-  int accepted;
-  do {
-    accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (accepted < 0 && errno == EINTR);
-  ::fcntl(fd, F_SETFL, flags);
-  return Socket(accepted >= 0 ? accepted : kInvalid);
-}
-
 bool Socket::Connect(const char* ipv4, std::uint16_t port) {
   sockaddr_in addr;
   if (!MakeAddress(ipv4, port, addr)) return false;

@@ -95,15 +95,6 @@ void SetBlocking(SOCKET s, bool blocking) {
 
 }  // namespace
 
-Socket Socket::AcceptNow() {
-  SetBlocking(H(fd_), false);
-  const SOCKET s = ::accept(H(fd_), nullptr, nullptr);
-  SetBlocking(H(fd_), true);
-  if (s == INVALID_SOCKET) return Socket();
-  SetBlocking(s, true);  // Winsock gives it the listener's mode
-  return Socket(static_cast<Native>(s));
-}
-
 long Socket::SendNow(const void* data, std::size_t n) {
   SetBlocking(H(fd_), false);
   const int r = ::send(H(fd_), static_cast<const char*>(data), static_cast<int>(n), 0);

@@ -88,8 +88,8 @@ int RelayThread::SideWaitLimit() const {
 }
 
 void RelayThread::AcceptBeside() {
-  if (!chatServing_ || !listener_.Valid()) return;
-  Socket socket = listener_.AcceptNow();
+  if (!chatServing_ || !listener_.Valid() || !listener_.WaitReadable(0)) return;
+  Socket socket = listener_.Accept();
   if (!socket.Valid()) return;
   if (side_.size() >= kMaxSideConnections) {
     const auto silent = std::find_if(side_.begin(), side_.end(), [](const auto& c) { return !c->sawBytes; });

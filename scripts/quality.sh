@@ -67,7 +67,7 @@ for step in "${steps[@]}"; do
       sound=$(mktemp -d /tmp/tolvesk-wine-sound.XXXXXX)
       export PULSE_SERVER="unix:$sound/native"
       timeout 600 wine build-mingw/tests/core_tests.exe || failed=1
-      timeout 900 wine build-mingw/tests/gui_tests.exe || failed=1
+      timeout 1500 wine build-mingw/tests/gui_tests.exe || failed=1
       unset PULSE_SERVER
       rm -rf "$sound"  # the tests end their server when they end
       wineserver -k || true

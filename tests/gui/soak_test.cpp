@@ -107,6 +107,15 @@ struct PageConnection {
 };
 constexpr PageConnection kConnections[] = {{2900, true}, {4100, false}, {3300, true},
                                            {3800, false}, {2700, true}, {3200, false}};
+// How long the whole run may take before it counts as stuck. Under Wine
+// every socket call and every cross-thread message of the run goes through
+// the Wine server, which makes the same run several times slower than on
+// Linux and varies with the machine; the bound only guards against a hang.
+#ifdef _WIN32
+constexpr std::chrono::seconds kSoakDeadline(600);
+#else
+constexpr std::chrono::seconds kSoakDeadline(240);
+#endif
 constexpr int kUsers = 2600;  // more than the tally holds
 constexpr int kTallyCapacity = 2000;
 constexpr int kUserStepMs = 5;  // one user action per step
@@ -364,7 +373,7 @@ class SoakTest : public MainDialogFixture {
 
 TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
   ASSERT_TRUE(speechServer_.ok());
-  Watchdog watchdog(300s, "the soak run");
+  Watchdog watchdog(kSoakDeadline + 60s, "the soak run");
   CountingClipboard clipboard;
   MainDialogOptions o = Options();
   o.speechPort = speechServer_.port();
@@ -393,7 +402,7 @@ TEST_F(SoakTest, TwentyThousandCommentsUnderFaultsAgreeWithWhatWasSent) {
       Act();
       Finish();
     });
-    deadline.Start(240000, [&] {
+    deadline.Start(static_cast<int>(std::chrono::milliseconds(kSoakDeadline).count()), [&] {
       missedDeadline = true;
       abort_ = true;
       closing_ = true;

@@ -94,7 +94,11 @@ class CoreHost final : public NetworkHost, TransportClient {
   void SetTimer(std::int64_t delayMs, std::function<void()> due) override {
     const Call call(*this);
     CancelDeadline(callerTimer_);
-    callerTimer_ = AddDeadline(delayMs, [this, due = std::move(due)]() mutable {
+    // A deadline that came due waits behind the events before it; one set
+    // again or cancelled meanwhile is stale by then, and never runs.
+    const std::uint64_t setting = ++callerSetting_;
+    callerTimer_ = AddDeadline(delayMs, [this, setting, due = std::move(due)]() mutable {
+      if (setting != callerSetting_) return;
       callerTimer_ = 0;
       std::function<void()> run = std::move(due);
       if (run) run();
@@ -105,6 +109,7 @@ class CoreHost final : public NetworkHost, TransportClient {
     const Call call(*this);
     CancelDeadline(callerTimer_);
     callerTimer_ = 0;
+    ++callerSetting_;
   }
 
   std::unique_ptr<HttpRequest> Send(HttpRequestSpec spec, std::function<void(HttpReply)> done) override;
@@ -227,6 +232,7 @@ class CoreHost final : public NetworkHost, TransportClient {
   std::map<std::uint64_t, Deadline> deadlines_;
   std::uint64_t lastDeadline_ = 0;
   std::uint64_t callerTimer_ = 0;
+  std::uint64_t callerSetting_ = 0;  // the caller's latest SetTimer or CancelTimer
   std::vector<std::shared_ptr<Link>> links_;
   struct Grave {
     std::shared_ptr<void> keeper;  // goes last

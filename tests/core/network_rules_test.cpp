@@ -368,6 +368,41 @@ TEST_F(NetworkRulesTest, TheCallersTimerIsOneAndItsOwn) {
   EXPECT_EQ(fired.size(), 2u);
 }
 
+// A timer that came due behind an event still waiting for the loop waits
+// too; what that event does to the timer holds: cancelled or set again, the
+// stale one never runs.
+TEST_F(NetworkRulesTest, ATimerCancelledOrSetAgainAfterItCameDueNeverRuns) {
+  for (const bool setAgain : {false, true}) {
+    SCOPED_TRACE(setAgain ? "set again" : "cancelled");
+    std::vector<std::string> fired;
+    std::unique_ptr<HttpRequest> refused;
+    HttpRequestSpec spec = Spec();
+    spec.timeoutMs = 50;
+    // The time-out's answer, due with the timer, runs first; a refusal it
+    // causes comes from the loop, before the timer.
+    auto request = host->Send(spec, [&](HttpReply) {
+      fired.push_back("timed out");
+      refused = host->Send(Spec("gopher://127.0.0.1/"), [&](HttpReply) {
+        fired.push_back("refused");
+        if (setAgain) {
+          host->SetTimer(10, [&] { fired.push_back("again"); });
+        } else {
+          host->CancelTimer();
+        }
+      });
+    });
+    host->SetTimer(50, [&] { fired.push_back("stale"); });
+    t->Advance(50);
+    EXPECT_EQ(fired, (std::vector<std::string>{"timed out", "refused"}));
+    t->Advance(100);
+    if (setAgain) {
+      EXPECT_EQ(fired, (std::vector<std::string>{"timed out", "refused", "again"}));
+    } else {
+      EXPECT_EQ(fired, (std::vector<std::string>{"timed out", "refused"}));
+    }
+  }
+}
+
 // ------------------------------------------------------------ over a stream
 
 struct FakeStream final : ByteStream {

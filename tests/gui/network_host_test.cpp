@@ -543,9 +543,14 @@ TEST_F(NetworkHostTest, ASocketWithMoreWaitingToBeWrittenThanTheBoundClosesWith1
     EXPECT_EQ(handler.closes, 1);
     // Not one long stall: the timer kept coming while the flood ran.
     EXPECT_GE(ticks, took / 500);
+    // A cancelled timer stays cancelled, even one that came due behind
+    // the flood's events and waits for them.
     host->CancelTimer();
+    const int ticksAtCancel = ticks;
     link.reset();
     ASSERT_TRUE(standIn.WaitForSocketEnded(standIn.sockets().size() - 1, std::chrono::seconds(15)));
+    Idle(100);
+    EXPECT_EQ(ticks, ticksAtCancel);
   }
 }
 

@@ -208,7 +208,6 @@ TEST_F(SpeechProgramTest, TheEngineChosenInTheSettingsSpeaksEachCategoryInItsVoi
 
 TEST_F(SpeechProgramTest, FiftyCommentsInOneSecondKeepTheOneSpokenAndTheFiveNewestAndSayHowManyWereLeftOut) {
   ChooseEngine("queue_limit=5\n");
-  engine_.SetToneMs(1500);
   Open();
   ConnectPage();
   ASSERT_TRUE(Synthesized("接続中。"));
@@ -217,12 +216,18 @@ TEST_F(SpeechProgramTest, FiftyCommentsInOneSecondKeepTheOneSpokenAndTheFiveNewe
   HeardNumbers(mark, 0.5);
 
   mark = sink_->Position();
-  // One send per comment, 20 ms apart: all within a second, while the
-  // first is being spoken.
-  for (int n = 1; n <= 50; ++n) {
+  // The first of the burst is long, so that the whole burst reaches the
+  // queue while it is spoken, however slow the machine; the rest are short.
+  engine_.SetToneMs(8000);
+  Send("user1", "c1");
+  ASSERT_TRUE(Synthesized("c1"));
+  engine_.SetToneMs(300);
+  // One send per comment, 20 ms apart: all within a second.
+  for (int n = 2; n <= 50; ++n) {
     Send("user" + std::to_string(n % 7), "c" + std::to_string(n));
     gui::RunEvents(20);
   }
+  ASSERT_TRUE(Synthesized("c50", 40000));
   const std::vector<int> heard = HeardNumbers(mark, 2.0, 40000);
   EXPECT_EQ(Hz(heard), TonesOf({"c1", "c46", "c47", "c48", "c49", "c50"}));
   EXPECT_NE(Status().find(u"44件"), std::u16string::npos) << Utf16ToUtf8(Status());

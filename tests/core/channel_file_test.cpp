@@ -9,6 +9,7 @@
 #include <string>
 
 #include "settings/channel_file.h"
+#include "tests/support/scratch_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -23,39 +24,19 @@ namespace fs = std::filesystem;
 class ChannelFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvesk_channel_" + std::to_string(Pid()) + "_" + std::to_string(counter_++));
-    fs::create_directories(dir_);
     path_ = (dir_ / kChannelFileName).string();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-  static int Pid() {
-#ifdef _WIN32
-    return 0;
-#else
-    return static_cast<int>(::getpid());
-#endif
-  }
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void Write(const std::string& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  std::string Bytes() const { return ReadWholeFile(path_); }
+  void Write(const std::string& bytes) const { WriteWholeFile(path_, bytes); }
   int FilesInFolder() const {
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++n;
     return n;
   }
 
-  fs::path dir_;
+  ScratchFolder folder_{"channel"};
+  const fs::path dir_ = folder_.path();
   std::string path_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(ChannelFileTest, TheTextIsStoredAsOneLineOfUtf8AndReadBackAsTyped) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "speech/open_jtalk_synthesizer.h"
+#include "tests/support/scratch_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -85,7 +86,6 @@ ChildProcessResult Exited(int code) {
 class OpenJTalkSynthesizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvesk_ojt_" + std::to_string(Pid()) + "_" + std::to_string(counter_++));
     fs::create_directories(dir_ / "dic");
     fs::create_directories(dir_ / "tmp");
     program_ = (dir_ / "open_jtalk").string();
@@ -97,17 +97,6 @@ class OpenJTalkSynthesizerTest : public ::testing::Test {
     options_.dictionary = (dir_ / "dic").string();
     options_.voice = voice_;
     options_.tempFolder = (dir_ / "tmp").string();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static int Pid() {
-#ifdef _WIN32
-    return 0;
-#else
-    return static_cast<int>(::getpid());
-#endif
   }
   // Synthesizes and keeps the answer.
   std::unique_ptr<SynthesisJob> Say(OpenJTalkSynthesizer& synth, const std::u16string& text, double speedUp = 1.0) {
@@ -123,13 +112,13 @@ class OpenJTalkSynthesizerTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
+  ScratchFolder folder_{"ojt"};
+  const fs::path dir_ = folder_.path();
   std::string program_, voice_;
   OpenJTalkOptions options_;
   FakeRunner runner_;
   bool answered_ = false;
   SynthesisResult result_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(OpenJTalkSynthesizerTest, RunsOpenJTalkWithTheTextOnStandardInputOnly) {

@@ -22,6 +22,7 @@
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/headless_chromium.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/socket_library.h"
 
 namespace tolvesk {
@@ -33,67 +34,16 @@ using std::chrono::seconds;
 
 // A page of another origin that tries the overlay's feed and shows what
 // became of it and what it got.
-class OtherOrigin {
- public:
-  explicit OtherOrigin(std::uint16_t relayPort) {
-    page_ = "<!DOCTYPE html><meta charset=\"utf-8\"><p id=\"result\">pending</p><p id=\"got\">0</p><script>\n"
-            "const s = new WebSocket(\"ws://127.0.0.1:" + std::to_string(relayPort) + "/overlay/feed\");\n"
-            "s.onopen = () => { document.getElementById('result').textContent = 'open'; };\n"
-            "s.onmessage = () => { const g = document.getElementById('got'); g.textContent = String(Number(g.textContent) + 1); };\n"
-            "s.onclose = (e) => { document.getElementById('result').textContent = 'closed ' + e.code; };\n"
-            "</script>\n";
-    listener_ = Socket::CreateTcp();
-    if (!listener_.Bind("127.0.0.1", 0) || !listener_.Listen(8)) return;
-    port_ = listener_.LocalPort();
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~OtherOrigin() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      if (current_ != nullptr) current_->ShutdownBoth();
-    }
-    listener_.ShutdownBoth();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void Serve() {
-    for (;;) {
-      Socket client = listener_.Accept();
-      if (!client.Valid()) return;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        current_ = &client;
-      }
-      std::string head;
-      char buf[2048];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const long n = client.Receive(buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      const bool root = head.starts_with("GET / ");
-      const std::string body = root ? page_ : "not found";
-      const std::string answer = std::string(root ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      client.Send(answer.data(), answer.size());
-      std::lock_guard<std::mutex> lock(mutex_);
-      current_ = nullptr;
-    }
-  }
-
-  std::string page_;
-  Socket listener_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  Socket* current_ = nullptr;
-  bool stopping_ = false;
-};
+std::string OtherOriginPage(std::uint16_t relayPort) {
+  return "<!DOCTYPE html><meta charset=\"utf-8\"><p id=\"result\">pending</p><p id=\"got\">0</p><script>\n"
+         "const s = new WebSocket(\"ws://127.0.0.1:" +
+         std::to_string(relayPort) +
+         "/overlay/feed\");\n"
+         "s.onopen = () => { document.getElementById('result').textContent = 'open'; };\n"
+         "s.onmessage = () => { const g = document.getElementById('got'); g.textContent = String(Number(g.textContent) + 1); };\n"
+         "s.onclose = (e) => { document.getElementById('result').textContent = 'closed ' + e.code; };\n"
+         "</script>\n";
+}
 
 class OverlayPageTest : public ::testing::Test {
  protected:
@@ -144,8 +94,9 @@ class OverlayPageTest : public ::testing::Test {
 };
 
 const char kFeedOf[] = "document.body ? document.body.dataset.feed || '' : ''";
-const char kShownOf[] = "encodeURIComponent([...document.querySelectorAll('#comments .comment .text')]"
-                        ".map((e) => e.textContent).join('|'))";
+const char kShownOf[] =
+    "encodeURIComponent([...document.querySelectorAll('#comments .comment .text')]"
+    ".map((e) => e.textContent).join('|'))";
 
 TEST_F(OverlayPageTest, ThePageComesBackAfterTolveskRestartsShowingNothingMeanwhileAndCommentsFade) {
   const std::string chromium = FindChromium();
@@ -161,7 +112,8 @@ TEST_F(OverlayPageTest, ThePageComesBackAfterTolveskRestartsShowingNothingMeanwh
     std::fputs(".comment .text { color: rgb(1, 2, 3); }", css);
     std::fclose(css);
   }
-  page->Call("Page.navigate", "{\"url\":" + JsQuote("http://127.0.0.1:" + std::to_string(port) + "/overlay/?fade=2") + "}");
+  page->Call("Page.navigate",
+             "{\"url\":" + JsQuote("http://127.0.0.1:" + std::to_string(port) + "/overlay/?fade=2") + "}");
   ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kFeedOf) == "open"; }, seconds(30))) << browser_.Log();
   Post(u"a", u"first");
   ASSERT_TRUE(WaitUntilTrue([&] { return page->Evaluate(kShownOf) == "first"; }, seconds(10)));
@@ -191,7 +143,7 @@ TEST_F(OverlayPageTest, APageOfAnotherOriginCannotSubscribe) {
   ASSERT_NE(port, 0);
   auto page = OpenPage(chromium);
   ASSERT_TRUE(page);
-  OtherOrigin other(port);
+  LoopbackPeer other([page = OtherOriginPage(port)](Socket& s) { ServePage(s, page); });
   ASSERT_NE(other.port(), 0);
   page->Call("Page.navigate", "{\"url\":" + JsQuote("http://127.0.0.1:" + std::to_string(other.port()) + "/") + "}");
   const std::string resultOf = "(document.getElementById('result') || {}).textContent || ''";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/speech_ini.h"
+#include "tests/support/scratch_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -29,29 +30,10 @@ bool operator==(const SpeechSettings& a, const SpeechSettings& b) {
 class SpeechIniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tolvesk_ini_" + std::to_string(Pid()) + "_" + std::to_string(counter_++));
-    fs::create_directories(dir_);
     path_ = SpeechIniPathBeside((dir_ / "tolvesk2.cfg").string());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static int Pid() {
-#ifdef _WIN32
-    return 0;
-#else
-    return static_cast<int>(::getpid());
-#endif
-  }
-  std::string Bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void Write(const std::string& bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  std::string Bytes() const { return ReadWholeFile(path_); }
+  void Write(const std::string& bytes) const { WriteWholeFile(path_, bytes); }
   SpeechSettings Load(const SpeechSettings& defaults = {}) const {
     SpeechSettings s;
     s.speed = 99;  // overwritten either way
@@ -59,9 +41,9 @@ class SpeechIniTest : public ::testing::Test {
     return s;
   }
 
-  fs::path dir_;
+  ScratchFolder folder_{"ini"};
+  const fs::path dir_ = folder_.path();
   std::string path_;
-  static inline int counter_ = 0;
 };
 
 TEST_F(SpeechIniTest, TheFileSitsBesideTheConfiguration) {

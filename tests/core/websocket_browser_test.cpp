@@ -26,6 +26,7 @@
 #include "tests/support/fake_main_window.h"
 #include "tests/support/fake_speech_server.h"
 #include "tests/support/headless_chromium.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/socket_library.h"
 #include "tests/support/web_peer.h"
 #include "tests/support/speech_prefixes.h"
@@ -41,82 +42,27 @@ bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) { return
 
 std::string Quote(const std::string& text) { return JsQuote(text); }
 
-// A page of another origin: a tiny HTTP server on a free port whose one
-// page opens a WebSocket to the relay and shows what became of it.
-class OtherOriginServer {
- public:
-  explicit OtherOriginServer(std::uint16_t relayPort) {
-    page_ =
-        "<!DOCTYPE html><meta charset=\"utf-8\"><title>other</title><p id=\"result\">pending</p><p id=\"post\">pending</p><script>\n"
-        "const s = new WebSocket(\"ws://127.0.0.1:" +
-        std::to_string(relayPort) +
-        "/\");\n"
-        "const result = document.getElementById(\"result\");\n"
-        "s.onopen = () => { result.textContent = \"open\"; s.send(JSON.stringify({username: \"よそ\", comment: "
-        "\"よそのページから\", time: String(Date.now()), ng_flg: \"0\"})); };\n"
-        "s.onclose = (e) => { result.textContent = \"closed \" + e.code; };\n"
-        // A simple request needs no preflight: its head and body reach the
-        // relay whatever the relay answers.
-        "const post = document.getElementById(\"post\");\n"
-        "fetch(\"http://127.0.0.1:" +
-        std::to_string(relayPort) +
-        "/\", {method: \"POST\", mode: \"no-cors\", body: JSON.stringify({username: \"よそ\", comment: "
-        "\"よそからのPOST\", ng_flg: \"0\"})})\n"
-        "  .then(() => { post.textContent = \"answered\"; }, (e) => { post.textContent = \"failed \" + e; });\n"
-        "</script>\n";
-    listener_ = Socket::CreateTcp();
-    if (!listener_.Bind("127.0.0.1", 0) || !listener_.Listen(8)) return;
-    port_ = listener_.LocalPort();
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~OtherOriginServer() {
-    {
-      // The browser keeps spare connections open, unused: wake a receive on one.
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      if (current_ != nullptr) current_->ShutdownBoth();
-    }
-    listener_.ShutdownBoth();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void Serve() {
-    for (;;) {
-      Socket client = listener_.Accept();
-      if (!client.Valid()) return;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_) return;
-        current_ = &client;
-      }
-      std::string head;
-      char buf[2048];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const long n = client.Receive(buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      const bool root = head.starts_with("GET / ");
-      const std::string body = root ? page_ : "not found";
-      const std::string answer = std::string(root ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      client.Send(answer.data(), answer.size());
-      std::lock_guard<std::mutex> lock(mutex_);
-      current_ = nullptr;
-    }
-  }
-
-  std::string page_;
-  Socket listener_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  Socket* current_ = nullptr;  // the connection being answered
-  bool stopping_ = false;
-};
+// A page of another origin: it opens a WebSocket to the relay, posts chat
+// text to it, and shows what became of both.
+std::string OtherOriginPage(std::uint16_t relayPort) {
+  return "<!DOCTYPE html><meta charset=\"utf-8\"><title>other</title><p id=\"result\">pending</p><p id=\"post\">pending</p><script>\n"
+         "const s = new WebSocket(\"ws://127.0.0.1:" +
+         std::to_string(relayPort) +
+         "/\");\n"
+         "const result = document.getElementById(\"result\");\n"
+         "s.onopen = () => { result.textContent = \"open\"; s.send(JSON.stringify({username: \"よそ\", comment: "
+         "\"よそのページから\", time: String(Date.now()), ng_flg: \"0\"})); };\n"
+         "s.onclose = (e) => { result.textContent = \"closed \" + e.code; };\n"
+         // A simple request needs no preflight: its head and body reach the
+         // relay whatever the relay answers.
+         "const post = document.getElementById(\"post\");\n"
+         "fetch(\"http://127.0.0.1:" +
+         std::to_string(relayPort) +
+         "/\", {method: \"POST\", mode: \"no-cors\", body: JSON.stringify({username: \"よそ\", comment: "
+         "\"よそからのPOST\", ng_flg: \"0\"})})\n"
+         "  .then(() => { post.textContent = \"answered\"; }, (e) => { post.textContent = \"failed \" + e; });\n"
+         "</script>\n";
+}
 
 class BrowserTest : public ::testing::Test {
  protected:
@@ -182,7 +128,9 @@ TEST_F(BrowserTest, TestPageTriesAgainAfterTolveskRestarts) {
   page.Call("Page.navigate", "{\"url\":" + Quote("http://127.0.0.1:" + std::to_string(port) + "/") + "}");
   const std::string stateOf = "(document.getElementById('state') || {dataset: {}}).dataset.state || ''";
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
-      << "state: " << page.Evaluate(stateOf) << " " << page.Evaluate("document.location.href + ' ' + document.readyState") << "\n" << BrowserLog();
+      << "state: " << page.Evaluate(stateOf) << " "
+      << page.Evaluate("document.location.href + ' ' + document.readyState") << "\n"
+      << BrowserLog();
 
   // Tolvesk ends: the page says so, and that it keeps trying.
   relay_->Stop();
@@ -190,8 +138,8 @@ TEST_F(BrowserTest, TestPageTriesAgainAfterTolveskRestarts) {
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "closed"; }, seconds(30)));
   // The answer comes back with its non-ASCII text escaped: asked in the page.
   const auto says = [&](const std::string& text) {
-    return page.Evaluate("document.getElementById('state').textContent.includes(" + Quote(text) +
-                         ") ? 'yes' : 'no'") == "yes";
+    return page.Evaluate("document.getElementById('state').textContent.includes(" + Quote(text) + ") ? 'yes' : 'no'") ==
+           "yes";
   };
   EXPECT_TRUE(says("接続が切れました"));
   EXPECT_TRUE(says("3 秒ごとに接続し直しています"));
@@ -228,16 +176,18 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
   const std::string navigated = page.Call("Page.navigate", "{\"url\":" + Quote(pageUrl) + "}");
   const std::string stateOf = "(document.getElementById('state') || {dataset: {}}).dataset.state || ''";
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(stateOf) == "open"; }, seconds(30)))
-      << "navigation: " << navigated << "\nstate: " << page.Evaluate(stateOf) << "\ndocument: "
-      << page.Evaluate("document.location.href + ' ' + document.readyState") << "\nstatuses: "
-      << window_.statuses().size() << "\n" << BrowserLog();
+      << "navigation: " << navigated << "\nstate: " << page.Evaluate(stateOf)
+      << "\ndocument: " << page.Evaluate("document.location.href + ' ' + document.readyState")
+      << "\nstatuses: " << window_.statuses().size() << "\n"
+      << BrowserLog();
 
   // Typed into the page's two fields and sent with its button. The third
   // has a double quote and a backslash, which the page sends as their
   // full-width forms (the relay's reading knows no escapes).
   struct {
     std::string name, comment;
-  } const typed[] = {{"テスト太郎", "ブラウザから一つ目"}, {"匿名さん", "二つ目です"}, {"引用\"符", "三つ目 \"引用\" と \\ 記号"}};
+  } const typed[] = {
+      {"テスト太郎", "ブラウザから一つ目"}, {"匿名さん", "二つ目です"}, {"引用\"符", "三つ目 \"引用\" と \\ 記号"}};
   for (const auto& t : typed) {
     const std::string script = "(() => { document.getElementById('name').value = " + Quote(t.name) +
                                "; document.getElementById('comment').value = " + Quote(t.comment) +
@@ -245,11 +195,11 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
     ASSERT_EQ(page.Evaluate(script), "sent");
   }
   ASSERT_TRUE(speechServer_.WaitForRequests(5, seconds(20)));
-  EXPECT_EQ(speechServer_.texts(),
-            (std::vector<std::u16string>{u"声(1)FC2ライブのチャンネルを読むには",
-                                         u"声(1)設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。",
-                                         u"声(2)ブラウザから一つ目", u"声(3)二つ目です",
-                                         u"声(2)三つ目 ＂引用＂ と ＼ 記号"}));
+  EXPECT_EQ(
+      speechServer_.texts(),
+      (std::vector<std::u16string>{
+          u"声(1)FC2ライブのチャンネルを読むには", u"声(1)設定の「FC2ライブ」にチャンネルのアドレスを入れて下さい。",
+          u"声(2)ブラウザから一つ目", u"声(3)二つ目です", u"声(2)三つ目 ＂引用＂ と ＼ 記号"}));
   {
     std::lock_guard<std::mutex> lock(app_->access);
     EXPECT_EQ(app_->store.commentTotal, 3);
@@ -261,16 +211,18 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
   // Another origin: leaving the test page ends its connection (the browser's
   // close), then the other page's handshake is refused and nothing it would
   // send is read.
-  OtherOriginServer other(port);
+  LoopbackPeer other([page = OtherOriginPage(port)](Socket& s) { ServePage(s, page); });
   ASSERT_NE(other.port(), 0);
   page.Call("Page.navigate", "{\"url\":" + Quote("http://127.0.0.1:" + std::to_string(other.port()) + "/") + "}");
   const std::string resultOf = "(document.getElementById('result') || {}).textContent || ''";
   ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(resultOf).starts_with("closed"); }, seconds(30)))
-      << "result: " << page.Evaluate(resultOf) << "\n" << BrowserLog();
+      << "result: " << page.Evaluate(resultOf) << "\n"
+      << BrowserLog();
   EXPECT_EQ(page.Evaluate(resultOf), "closed 1006") << "refused before opening";
   // Its no-cors POST of chat text is refused as HTTP, neither listed nor spoken.
   const std::string postOf = "(document.getElementById('post') || {}).textContent || ''";
-  ASSERT_TRUE(WaitUntil([&] { return page.Evaluate(postOf) != "pending" && !page.Evaluate(postOf).empty(); }, seconds(30)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return page.Evaluate(postOf) != "pending" && !page.Evaluate(postOf).empty(); }, seconds(30)))
       << BrowserLog();
   EXPECT_EQ(page.Evaluate(postOf), "answered");
   ASSERT_TRUE(speechServer_.WaitForRequests(6));

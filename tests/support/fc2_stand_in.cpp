@@ -6,45 +6,19 @@
 #include <utility>
 
 #include "relay/websocket_key.h"
+#include "tests/support/stand_in_http.h"
 #include "tests/support/web_peer.h"
 
 namespace tolvesk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The HTTP reading the stand-ins share.
+using namespace stand_in;
 
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 constexpr std::size_t kMaxFrameBytes = 16 * 1024 * 1024;
-constexpr int kPollMs = 20;
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trim(std::string s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && space(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
-  return s.substr(i);
-}
 
 bool SendAll(Socket& socket, std::string_view bytes) { return socket.SendAll(bytes); }
-
-enum class Received { kData, kIdle, kGone };
-
-// Waits up to `waitMs` for bytes and appends them.
-Received ReceiveSome(Socket& socket, std::string& buffered, int waitMs) {
-  if (!socket.WaitReadable(waitMs)) return Received::kIdle;
-  char buf[8192];
-  const long n = socket.Receive(buf, sizeof buf);
-  if (n <= 0) return Received::kGone;
-  buffered.append(buf, static_cast<std::size_t>(n));
-  return Received::kData;
-}
 
 std::string ServerFrameBytes(std::uint8_t first, std::string_view payload) {
   std::string frame;
@@ -283,13 +257,6 @@ std::string FieldValue(const std::vector<HttpField>& fields, const std::string& 
   return {};
 }
 
-std::string HeaderValue(const std::vector<HttpField>& headers, const std::string& name) {
-  for (const HttpField& f : headers) {
-    if (SameText(f.name, name)) return f.value;
-  }
-  return {};
-}
-
 std::string MemberApiBody(const MemberApiFacts& facts) {
   const bool live = facts.exists && facts.live;
   const std::string channel =
@@ -460,35 +427,18 @@ void Fc2StandIn::Serve(Socket client) {
   std::string buffered;
   for (;;) {
     // One request's head.
-    std::size_t headEnd;
-    while ((headEnd = buffered.find("\r\n\r\n")) == std::string::npos) {
-      if (Stopping() || buffered.size() > kMaxHeadBytes) return;
-      if (ReceiveSome(client, buffered, kPollMs) == Received::kGone) return;
-    }
-    SeenHttpRequest request;
-    request.head = buffered.substr(0, headEnd + 4);
-    buffered.erase(0, headEnd + 4);
-    const std::size_t lineEnd = request.head.find("\r\n");
-    const std::string line = request.head.substr(0, lineEnd);
-    const std::size_t sp1 = line.find(' ');
-    const std::size_t sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) {
-      Problem("a request line that is not one: " + line);
+    RequestHead got;
+    std::string problem;
+    if (!ReadRequestHead(client, buffered, [this] { return Stopping(); }, got, problem)) {
+      if (!problem.empty()) Problem(problem);
       return;
     }
-    request.method = line.substr(0, sp1);
-    request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    for (std::size_t at = lineEnd + 2; at + 2 < request.head.size();) {
-      const std::size_t end = request.head.find("\r\n", at);
-      const std::string header = request.head.substr(at, end - at);
-      const std::size_t colon = header.find(':');
-      if (colon == std::string::npos) {
-        Problem("a header line without a colon: " + header);
-      } else {
-        request.headers.push_back({header.substr(0, colon), Trim(header.substr(colon + 1))});
-      }
-      at = end + 2;
-    }
+    SeenHttpRequest request;
+    request.head = std::move(got.head);
+    request.method = std::move(got.method);
+    request.target = std::move(got.target);
+    request.headers = std::move(got.headers);
+    const std::string line = request.head.substr(0, request.head.find("\r\n"));
 
     if (SameText(HeaderValue(request.headers, "Upgrade"), "websocket")) {
       SeenSocket seen;
@@ -530,25 +480,14 @@ void Fc2StandIn::Serve(Socket client) {
       return;
     }
 
-    std::size_t length = 0;
-    const std::string lengthText = HeaderValue(request.headers, "Content-Length");
-    if (!lengthText.empty()) {
-      if (!std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-          lengthText.size() > 9 || std::stoul(lengthText) > kMaxBodyBytes) {
-        Problem("a Content-Length the stand-in does not take: " + lengthText);
+    {
+      RequestHead head;
+      head.headers = request.headers;
+      if (!ReadRequestBody(client, buffered, head, [this] { return Stopping(); }, request.body, problem)) {
+        if (!problem.empty()) Problem(problem);
         return;
       }
-      length = std::stoul(lengthText);
-    } else if (!HeaderValue(request.headers, "Transfer-Encoding").empty()) {
-      Problem("a chunked request body");
-      return;
     }
-    while (buffered.size() < length) {
-      if (Stopping()) return;
-      if (ReceiveSome(client, buffered, kPollMs) == Received::kGone) return;
-    }
-    request.body = buffered.substr(0, length);
-    buffered.erase(0, length);
     const bool closeAfter = SameText(HeaderValue(request.headers, "Connection"), "close");
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -75,4 +75,14 @@ std::string Answer(const std::string& statusLine, const std::string& headers, co
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
+void ServePage(Socket& s, const std::string& html) {
+  s.SetReceiveTimeout(3000);
+  std::string head;
+  if (!ReadUntil(s, head, "\r\n\r\n")) return;
+  const std::string answer = head.starts_with("GET / ")
+                                 ? Answer("200 OK", "Content-Type: text/html; charset=utf-8\r\n", html)
+                                 : Answer("404 Not Found", "Content-Type: text/html; charset=utf-8\r\n", "not found");
+  s.Send(answer.data(), answer.size());
+}
+
 }  // namespace tolvesk

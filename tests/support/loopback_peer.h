@@ -43,5 +43,9 @@ std::string ReadRequest(Socket& s);
 std::vector<std::string> HeaderValues(const std::string& head, const std::string& name);
 // A whole answer with its Content-Length, the connection closed after it.
 std::string Answer(const std::string& statusLine, const std::string& headers, const std::string& body);
+// Serves one connection of a one-page site: `html` for "GET /", 404 for
+// anything else. A connection a browser opens ahead and leaves unused gets
+// no answer once a few seconds pass without a request.
+void ServePage(Socket& s, const std::string& html);
 
 }  // namespace tolvesk

@@ -8,35 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/stand_in_http.h"
+
 namespace tolvesk {
 namespace {
 
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
-constexpr int kPollMs = 20;
+// The HTTP reading the stand-ins share.
+using namespace stand_in;
 constexpr int kSampleRate = 24000;
 constexpr double kPi = 3.14159265358979323846;
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Trim(std::string s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && space(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
-  return s.substr(i);
-}
-
-std::string HeaderOf(const std::vector<HttpField>& headers, const std::string& name) {
-  for (const HttpField& f : headers) {
-    if (SameText(f.name, name)) return f.value;
-  }
-  return {};
-}
 
 std::string PercentDecode(std::string_view text) {
   std::string out;
@@ -308,57 +288,26 @@ void VoicevoxStandIn::AcceptLoop() {
 
 void VoicevoxStandIn::Serve(Socket client) {
   std::string buffered;
-  const auto receive = [&](int waitMs) -> int {  // 1 data, 0 idle, -1 gone
-    if (!client.WaitReadable(waitMs)) return 0;
-    char buf[8192];
-    const long n = client.Receive(buf, sizeof buf);
-    if (n <= 0) return -1;
-    buffered.append(buf, static_cast<std::size_t>(n));
-    return 1;
-  };
+  // A stopped engine's connections end with it, kept-alive ones too.
+  const auto stop = [this] { return Stopping() || Down(); };
   for (;;) {
-    std::size_t headEnd;
-    while ((headEnd = buffered.find("\r\n\r\n")) == std::string::npos) {
-      // A stopped engine's connections end with it, kept-alive ones too.
-      if (Stopping() || Down() || buffered.size() > kMaxHeadBytes) return;
-      if (receive(kPollMs) < 0) return;
-    }
-    const std::string head = buffered.substr(0, headEnd + 4);
-    buffered.erase(0, headEnd + 4);
-    SeenEngineRequest request;
-    const std::size_t lineEnd = head.find("\r\n");
-    const std::string line = head.substr(0, lineEnd);
-    const std::size_t sp1 = line.find(' ');
-    const std::size_t sp2 = line.rfind(' ');
-    if (sp1 == std::string::npos || sp2 == sp1) return;
-    request.method = line.substr(0, sp1);
-    const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::size_t q = target.find('?');
-    request.path = target.substr(0, q);
-    if (q != std::string::npos) request.query = DecodeQuery(target.substr(q + 1));
-    for (std::size_t at = lineEnd + 2; at + 2 < head.size();) {
-      const std::size_t end = head.find("\r\n", at);
-      const std::string header = head.substr(at, end - at);
-      const std::size_t colon = header.find(':');
-      if (colon != std::string::npos) request.headers.push_back({header.substr(0, colon), Trim(header.substr(colon + 1))});
-      at = end + 2;
-    }
-    std::size_t length = 0;
-    const std::string lengthText = HeaderOf(request.headers, "Content-Length");
-    if (!lengthText.empty()) {
-      if (lengthText.size() > 9 ||
-          !std::all_of(lengthText.begin(), lengthText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-          std::stoul(lengthText) > kMaxBodyBytes) {
-        return;
+    RequestHead head;
+    std::string body, problem;
+    if (!ReadRequestHead(client, buffered, stop, head, problem) ||
+        !ReadRequestBody(client, buffered, head, stop, body, problem)) {
+      if (!problem.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        problems_.push_back(problem);
       }
-      length = std::stoul(lengthText);
+      return;
     }
-    while (buffered.size() < length) {
-      if (Stopping()) return;
-      if (receive(kPollMs) < 0) return;
-    }
-    request.body = buffered.substr(0, length);
-    buffered.erase(0, length);
+    SeenEngineRequest request;
+    request.method = std::move(head.method);
+    const std::size_t q = head.target.find('?');
+    request.path = head.target.substr(0, q);
+    if (q != std::string::npos) request.query = DecodeQuery(head.target.substr(q + 1));
+    request.headers = std::move(head.headers);
+    request.body = std::move(body);
     EngineMode mode;
     int delayMs;
     {
@@ -372,7 +321,7 @@ void VoicevoxStandIn::Serve(Socket client) {
     if (mode == EngineMode::kNoAnswer) {
       // Held until the client gives up or the stand-in stops.
       while (!Stopping()) {
-        if (receive(kPollMs) < 0) return;
+        if (ReceiveSome(client, buffered, kPollMs) == Received::kGone) return;
       }
       return;
     }
@@ -383,7 +332,7 @@ void VoicevoxStandIn::Serve(Socket client) {
     std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) + "\r\n";
     if (!answer.contentType.empty()) reply += "Content-Type: " + answer.contentType + "\r\n";
     reply += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    const bool closeAfter = SameText(HeaderOf(request.headers, "Connection"), "close");
+    const bool closeAfter = SameText(HeaderValue(request.headers, "Connection"), "close");
     if (closeAfter) reply += "Connection: close\r\n";
     reply += "\r\n" + answer.body;
     if (!client.SendAll(reply) || closeAfter) return;
@@ -448,7 +397,7 @@ VoicevoxStandIn::Answer VoicevoxStandIn::AnswerFor(const SeenEngineRequest& requ
     const int speaker = knownStyle(request.QueryValue("speaker"));
     const nlohmann::json query = nlohmann::json::parse(request.body, nullptr, false);
     if (speaker < 0 || query.is_discarded() || !query.is_object() ||
-        HeaderOf(request.headers, "Content-Type").rfind("application/json", 0) != 0) {
+        HeaderValue(request.headers, "Content-Type").rfind("application/json", 0) != 0) {
       problems_.push_back("synthesis without a query JSON or with an unknown style: " + request.QueryValue("speaker"));
       return {422, "application/json", "{\"detail\":[{\"msg\":\"value is not a valid dict\"}]}"};
     }

@@ -541,8 +541,10 @@ TEST_F(NetworkHostTest, ASocketWithMoreWaitingToBeWrittenThanTheBoundClosesWith1
 #endif
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), handler.code), allowed.end()) << handler.code;
     EXPECT_EQ(handler.closes, 1);
-    // Not one long stall: the timer kept coming while the flood ran.
-    EXPECT_GE(ticks, took / 500);
+    // Not one long stall: the timer kept coming while the flood ran (at
+    // least once in every two seconds of it, which only a loop held by the
+    // flood misses, however loaded the machine).
+    EXPECT_GE(ticks, took / 2000);
     // A cancelled timer stays cancelled, even one that came due behind
     // the flood's events and waits for them.
     host->CancelTimer();

@@ -6,24 +6,18 @@
 
 #if !defined(_WIN32)
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/socket.h"
 #include "relay/relay_thread.h"
-#include "speech/speech_client.h"
-#include "state/app_state.h"
-#include "tests/support/fake_main_window.h"
-#include "tests/support/fake_speech_server.h"
 #include "tests/support/headless_chromium.h"
 #include "tests/support/loopback_peer.h"
-#include "tests/support/socket_library.h"
+#include "tests/support/relay_browser_fixture.h"
 
 namespace tolvesk {
 namespace {
@@ -45,52 +39,15 @@ std::string OtherOriginPage(std::uint16_t relayPort) {
          "</script>\n";
 }
 
-class OverlayPageTest : public ::testing::Test {
+class OverlayPageTest : public RelayBrowserFixture {
  protected:
-  OverlayPageTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
-    app_->settings.systemCommand = u"声(1)";
-    app_->settings.handleCommand = u"声(2)";
-    app_->settings.anonymousCommand = u"声(3)";
-    dir_ = fs::temp_directory_path() / ("tolvesk_overlay_page_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    browser_.SetFolder(dir_ / "browser");
-  }
-  ~OverlayPageTest() override {
-    browser_.Stop();
-    if (relay_) relay_->Stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::uint16_t StartRelay(std::uint16_t port = 0) {
-    if (!speech_) speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
-    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", port);
-    relay_->SetOriginsFile(dir_ / kOriginsFileName);
-    relay_->SetOverlayStyleFile(dir_ / kOverlayStyleFileName);
-    relay_->Start();
-    return relay_->WaitListening();
-  }
+  OverlayPageTest() : RelayBrowserFixture("overlay_page") {}
 
   void Post(const std::u16string& user, const std::u16string& text) {
     relay_->PostChannelEvent(ChannelEvent{ChannelEvent::Kind::kComment, user, text, 1790000000});
   }
 
-  std::unique_ptr<DevTools> OpenPage(const std::string& chromium) {
-    std::string error;
-    auto page = browser_.OpenPage(chromium, error);
-    if (!page) ADD_FAILURE() << error;
-    return page;
-  }
-
-  ScopedSocketLibrary sockets_;
-  std::unique_ptr<AppState> app_;
-  FakeMainWindow window_;
-  FakeSpeechServer speechServer_;
-  std::unique_ptr<SpeechClient> speech_;
-  std::unique_ptr<RelayThread> relay_;
-  fs::path dir_;
-  HeadlessChromium browser_;
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 const char kFeedOf[] = "document.body ? document.body.dataset.feed || '' : ''";

@@ -8,33 +8,23 @@
 
 #if !defined(_WIN32)
 
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/socket.h"
 #include "relay/relay_thread.h"
-#include "speech/speech_client.h"
-#include "state/app_state.h"
-#include "tests/support/fake_main_window.h"
-#include "tests/support/fake_speech_server.h"
 #include "tests/support/headless_chromium.h"
 #include "tests/support/loopback_peer.h"
-#include "tests/support/socket_library.h"
+#include "tests/support/relay_browser_fixture.h"
 #include "tests/support/web_peer.h"
-#include "tests/support/speech_prefixes.h"
 
 namespace tolvesk {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -64,51 +54,9 @@ std::string OtherOriginPage(std::uint16_t relayPort) {
          "</script>\n";
 }
 
-class BrowserTest : public ::testing::Test {
+class BrowserTest : public RelayBrowserFixture {
  protected:
-  BrowserTest() : app_(std::make_unique<AppState>()), window_(app_.get()) {
-    SetTestSpeechPrefixes(app_->settings);
-    dir_ = fs::temp_directory_path() / ("tolvesk_browser_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "profile");
-    browser_.SetFolder(dir_);
-  }
-  ~BrowserTest() override {
-    browser_.Stop();
-    if (relay_) relay_->Stop();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string BrowserLog() const { return browser_.Log(); }
-
-  // The relay on `port` (0: a free one) with the folder's origins file; the
-  // bound port, 0 after a failed start.
-  std::uint16_t StartRelay(std::uint16_t port = 0) {
-    if (!speech_) speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechServer_.port());
-    relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, "127.0.0.1", port);
-    relay_->SetOriginsFile(dir_ / kOriginsFileName);
-    relay_->Start();
-    return relay_->WaitListening();
-  }
-
-  // Starts chromium and opens a blank page of its own: the page's DevTools
-  // connection, or null after a failure this reports.
-  std::unique_ptr<DevTools> OpenBrowserPage(const std::string& chromium) {
-    std::string error;
-    auto page = browser_.OpenPage(chromium, error);
-    if (!page) ADD_FAILURE() << error;
-    return page;
-  }
-
-  ScopedSocketLibrary sockets_;
-  std::unique_ptr<AppState> app_;
-  FakeMainWindow window_;
-  FakeSpeechServer speechServer_;
-  std::unique_ptr<SpeechClient> speech_;
-  std::unique_ptr<RelayThread> relay_;
-  fs::path dir_;
-  HeadlessChromium browser_;
+  BrowserTest() : RelayBrowserFixture("browser") {}
 };
 
 // Tolvesk restarted while its test page stays open: the page says that it
@@ -122,7 +70,7 @@ TEST_F(BrowserTest, TestPageTriesAgainAfterTolveskRestarts) {
   ASSERT_NE(port, 0);
   ASSERT_TRUE(speechServer_.WaitForRequests(2));
 
-  const std::unique_ptr<DevTools> pagePtr = OpenBrowserPage(chromium);
+  const std::unique_ptr<DevTools> pagePtr = OpenPage(chromium);
   ASSERT_TRUE(pagePtr);
   DevTools& page = *pagePtr;
   page.Call("Page.navigate", "{\"url\":" + Quote("http://127.0.0.1:" + std::to_string(port) + "/") + "}");
@@ -168,7 +116,7 @@ TEST_F(BrowserTest, TestPageSendsCommentsThatAreReadAloudAndAnotherOriginIsRefus
   ASSERT_NE(port, 0);
   ASSERT_TRUE(speechServer_.WaitForRequests(2));
 
-  const std::unique_ptr<DevTools> pagePtr = OpenBrowserPage(chromium);
+  const std::unique_ptr<DevTools> pagePtr = OpenPage(chromium);
   ASSERT_TRUE(pagePtr);
   DevTools& page = *pagePtr;
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,7 @@ namespace tolvesk {
 
 class RelayFixture : public ::testing::Test {
  public:  // some suites' cases reach the fixture from functions of their own
-  RelayFixture() : app_(std::make_unique<AppState>()), window_(app_.get()) {
-    SetTestSpeechPrefixes(app_->settings);
-  }
+  RelayFixture() : app_(std::make_unique<AppState>()), window_(app_.get()) { SetTestSpeechPrefixes(app_->settings); }
   ~RelayFixture() override {
     if (relay_) relay_->Stop();
   }
@@ -35,11 +34,12 @@ class RelayFixture : public ::testing::Test {
   // Makes the speech client (to `speechPort`, or the fake server's) and the
   // relay, starts it and waits until it listens: port_ is the bound port,
   // 0 after a failed start. Without `originsFile` the relay keeps its own.
-  void StartRelayThread(std::uint16_t speechPort = 0, std::string address = "127.0.0.1",
-                        std::uint16_t port = 0, std::optional<std::filesystem::path> originsFile = std::nullopt) {
+  void StartRelayThread(std::uint16_t speechPort = 0, std::string address = "127.0.0.1", std::uint16_t port = 0,
+                        std::optional<std::filesystem::path> originsFile = std::nullopt) {
     speech_ = std::make_unique<SpeechClient>("127.0.0.1", speechPort != 0 ? speechPort : speechServer_.port());
     relay_ = std::make_unique<RelayThread>(*app_, window_, *speech_, std::move(address), port);
     if (originsFile) relay_->SetOriginsFile(*originsFile);
+    if (beforeStart_) beforeStart_(*relay_);
     relay_->Start();
     port_ = relay_->WaitListening();
   }
@@ -51,6 +51,8 @@ class RelayFixture : public ::testing::Test {
   std::unique_ptr<SpeechClient> speech_;
   std::unique_ptr<RelayThread> relay_;
   std::uint16_t port_ = 0;
+  // What a suite sets on each relay before it starts.
+  std::function<void(RelayThread&)> beforeStart_;
 };
 
 }  // namespace tolvesk

@@ -62,6 +62,11 @@ class SpeechProgramTest : public MainDialogFixture {
     ASSERT_TRUE(page_.Send(ChatMessageBytes(user, text, 1300000000123LL)));
   }
 
+  std::int32_t CommentTotal() {
+    std::lock_guard<std::mutex> lock(app_->access);
+    return app_->store.commentTotal;
+  }
+
   std::u16string Status() {
     std::lock_guard<std::mutex> lock(app_->access);
     return app_->main.statusText;
@@ -216,17 +221,22 @@ TEST_F(SpeechProgramTest, FiftyCommentsInOneSecondKeepTheOneSpokenAndTheFiveNewe
   HeardNumbers(mark, 0.5);
 
   mark = sink_->Position();
-  // The first of the burst is long, so that the whole burst reaches the
-  // queue while it is spoken, however slow the machine; the rest are short.
+  // The first of the burst is long, so that the burst reaches the queue
+  // while it is spoken; the rest are short. On a machine so slow that the
+  // burst outlasts it, the engine holds the next syntheses until the whole
+  // burst is in the list, so that what waits is the same.
   engine_.SetToneMs(8000);
   Send("user1", "c1");
   ASSERT_TRUE(Synthesized("c1"));
   engine_.SetToneMs(300);
+  engine_.HoldSyntheses(true);
   // One send per comment, 20 ms apart: all within a second.
   for (int n = 2; n <= 50; ++n) {
     Send("user" + std::to_string(n % 7), "c" + std::to_string(n));
     gui::RunEvents(20);
   }
+  EXPECT_TRUE(WaitFor([&] { return CommentTotal() == 50; }, 60000)) << CommentTotal();
+  engine_.HoldSyntheses(false);
   ASSERT_TRUE(Synthesized("c50", 40000));
   const std::vector<int> heard = HeardNumbers(mark, 2.0, 40000);
   EXPECT_EQ(Hz(heard), TonesOf({"c1", "c46", "c47", "c48", "c49", "c50"}));

@@ -193,6 +193,11 @@ void VoicevoxStandIn::SetSynthesisDelayMs(int ms) {
   synthesisDelayMs_ = ms;
 }
 
+void VoicevoxStandIn::HoldSyntheses(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  synthesesHeld_ = hold;
+}
+
 std::vector<SeenEngineRequest> VoicevoxStandIn::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -327,6 +332,14 @@ void VoicevoxStandIn::Serve(Socket client) {
     }
     for (int waited = 0; waited < delayMs && !Stopping(); waited += kPollMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return;
+        if (!synthesesHeld_ || request.path != "/synthesis") break;
+      }
+      if (ReceiveSome(client, buffered, kPollMs) == Received::kGone) return;
     }
     const Answer answer = AnswerFor(request, mode);
     std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) + "\r\n";

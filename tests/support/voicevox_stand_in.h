@@ -95,6 +95,9 @@ class VoicevoxStandIn {
   void SetToneMs(int ms);
   // Each synthesis waits this long before it answers (default 0).
   void SetSynthesisDelayMs(int ms);
+  // While held, a synthesis waits (unrecorded) until the hold ends or its
+  // client gives it up.
+  void HoldSyntheses(bool hold);
   // Silence before and after each tone, as the engine's own pre- and
   // post-phoneme lengths leave (default 50 ms): tones heard back to back
   // stay apart.
@@ -147,6 +150,7 @@ class VoicevoxStandIn {
   std::vector<EngineSpeaker> speakers_;
   int toneMs_ = 300;
   int synthesisDelayMs_ = 0;
+  bool synthesesHeld_ = false;
   int padMs_ = 50;
   std::vector<SeenEngineRequest> requests_;
   std::vector<SynthesisSeen> syntheses_;

@@ -67,7 +67,11 @@ for step in "${steps[@]}"; do
       sound=$(mktemp -d /tmp/tolvesk-wine-sound.XXXXXX)
       export PULSE_SERVER="unix:$sound/native"
       timeout 600 wine build-mingw/tests/core_tests.exe || failed=1
-      timeout 1500 wine build-mingw/tests/gui_tests.exe || failed=1
+      # The soak in a process of its own: after the suite's other cases the
+      # same Wine process runs it several times slower (588 s against 131 s
+      # here), which would leave its bound against a hang no margin.
+      timeout 1200 wine build-mingw/tests/gui_tests.exe --gtest_filter='-SoakTest.*' || failed=1
+      timeout 900 wine build-mingw/tests/gui_tests.exe --gtest_filter='SoakTest.*' || failed=1
       unset PULSE_SERVER
       rm -rf "$sound"  # the tests end their server when they end
       wineserver -k || true

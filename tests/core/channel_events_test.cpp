@@ -380,13 +380,21 @@ TEST_F(ChannelEventsTest, ListedCommentsPastTheBoundAreShownButNotSpoken) {
   }
   EXPECT_EQ(CommentTotal(), static_cast<std::int32_t>(1 + kMaxQueuedChannelComments + over))
       << "listed at once, while the relay thread is busy";
-  const std::size_t spoken = speechServer_.texts().size();
   hold.Release();
   const std::u16string said = u"コメントが多すぎるため、3件を読み上げませんでした。";
   ASSERT_TRUE(WaitUntil([&] { return StatusSeen(said); }, milliseconds(60000), milliseconds(20)));
-  ASSERT_TRUE(speechServer_.WaitForRequests(spoken + 1 + kMaxQueuedChannelComments));
+  // The held comment, then the first ones up to the bound; what the speech
+  // server heard before the hold (the connection's notice, which may reach
+  // it late) does not count.
+  const auto readAloud = [&] {
+    int n = 0;
+    for (const std::u16string& t : speechServer_.texts()) n += t.starts_with(u"声(2)読み") ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return readAloud() >= static_cast<int>(kMaxQueuedChannelComments); }));
   const auto texts = speechServer_.texts();
-  EXPECT_EQ(texts.size(), spoken + 1 + kMaxQueuedChannelComments);
+  EXPECT_EQ(readAloud(), static_cast<int>(kMaxQueuedChannelComments));
+  EXPECT_EQ(CountOf(texts, u"声(2)留め置き"), 1);
   EXPECT_EQ(texts.back(), u"声(2)読み" + AsciiToUtf16(std::to_string(kMaxQueuedChannelComments - 1)));
 }
 

@@ -242,6 +242,7 @@ bool PulseSink::Start() {
           << "  kill $(cat $d/parec.pid) 2>/dev/null\n"
           << "  PULSE_SERVER=unix:$d/native pactl exit 2>/dev/null || kill $(cat $d/server.pid) 2>/dev/null\n"
           << "  sleep 1; rm -rf $d ) </dev/null >/dev/null 2>&1 &\n";
+      watched_ = true;
     }
   }
   if (!RunShellScript(script)) {
@@ -287,7 +288,9 @@ void PulseSink::Stop() {
   dir_.clear();
 }
 
-PulseSink::~PulseSink() { Stop(); }
+PulseSink::~PulseSink() {
+  if (!watched_) Stop();
+}
 
 std::int64_t PulseSink::RecordedSamples() const {
   std::error_code error;

@@ -61,6 +61,10 @@ class PulseSink {
   std::string dir_;        // as Linux programs see it
   std::string localDir_;   // as this program opens it
   std::string why_;
+  // A watcher ends the server once this process is gone: then nothing of
+  // this process ends it, so that no sound client of the process (Qt's, say,
+  // torn down at exit) ever sees it go away under its feet.
+  bool watched_ = false;
   mutable std::chrono::steady_clock::time_point zero_{};  // the moment of sample 0
   mutable bool clockKnown_ = false;
 };

@@ -59,19 +59,28 @@ for step in "${steps[@]}"; do
       cmake --build build-mingw --parallel "$jobs" --target core_tests gui_tests tolvesk
       prepare_wine_prefix null
       # One process at a time in the one prefix: tests that use input or the
-      # clipboard disturb each other when several run at once. Both suites
-      # run whatever the first gives; the step fails if either failed.
+      # clipboard disturb each other when several run at once. Every suite
+      # runs whatever the ones before it give; the step fails if any failed.
       failed=0
       # The audio tests' sound server: its address is Wine's from the start,
       # and the tests start the server there (tests/support/pulse_sink.h).
       sound=$(mktemp -d /tmp/tolvesk-wine-sound.XXXXXX)
       export PULSE_SERVER="unix:$sound/native"
+      # Each suite below in a Wine session of its own. Once a process has
+      # started sound (the audio and speech suites, through winepulse), its
+      # window calls ran many times slower in some runs here (after the core
+      # suite in the same session most of all), so that cases waiting for a
+      # frame ran out of time; and the soak, alone, takes a fifth of the time
+      # it took as the 230th case of one long process.
+      fresh_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
+      sound_cases='SpeechProgramTest.*:SpeechDialogTest.*:AudioPlayer*:Engine/SpeechProgramBadEngineTest.*'
       timeout 600 wine build-mingw/tests/core_tests.exe || failed=1
-      # The soak in a process of its own: after the suite's other cases the
-      # same Wine process runs it several times slower (588 s against 131 s
-      # here), which would leave its bound against a hang no margin.
-      timeout 1200 wine build-mingw/tests/gui_tests.exe --gtest_filter='-SoakTest.*' || failed=1
+      fresh_wine
+      timeout 1200 wine build-mingw/tests/gui_tests.exe --gtest_filter="-SoakTest.*:$sound_cases" || failed=1
+      fresh_wine
       timeout 900 wine build-mingw/tests/gui_tests.exe --gtest_filter='SoakTest.*' || failed=1
+      fresh_wine
+      timeout 900 wine build-mingw/tests/gui_tests.exe --gtest_filter="$sound_cases" || failed=1
       unset PULSE_SERVER
       rm -rf "$sound"  # the tests end their server when they end
       wineserver -k || true

@@ -125,7 +125,9 @@ TEST_F(ChildProcessTest, AProgramThatIsNotThereIsAnErrorNotAStart) {
 // child's own end a minute later.
 TEST_F(ChildProcessTest, AChildPastItsTimeOutIsEnded) {
   ChildProcessSpec spec = Helper({"hang"});
-  spec.timeoutMs = 700;
+  // Long enough for the child to start and write first, also where a new
+  // process takes a second to start (Wine); far short of its own end.
+  spec.timeoutMs = 5000;
   const Clock::time_point start = Clock::now();
   const std::optional<ChildProcessResult> result = RunAndWait(std::move(spec), 15000);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -134,8 +136,8 @@ TEST_F(ChildProcessTest, AChildPastItsTimeOutIsEnded) {
   EXPECT_TRUE(result->timedOut);
   EXPECT_NE(result->error, "");
   EXPECT_NE(result->output.find("hanging"), std::string::npos) << result->output;
-  EXPECT_GE(took, 600);
-  EXPECT_LT(took, 8000);
+  EXPECT_GE(took, 4900);
+  EXPECT_LT(took, 30000);
   ASSERT_NE(result->output.find("pid "), std::string::npos);
   const long pid = std::stol(result->output.substr(result->output.find("pid ") + 4));
   EXPECT_TRUE(gui::WaitFor([&] { return !test::ProcessRuns(pid); }, 5000));

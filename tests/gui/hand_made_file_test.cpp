@@ -87,8 +87,10 @@ TEST_F(HandMadeFileTest, EveryStoredFontHeightOpensAndDrawsItsRows) {
     dialog_->OnMeasureItem(measure);
     EXPECT_EQ(measure.itemHeight, MulDiv(lfHeight == kMin ? kMax : (lfHeight < 0 ? -lfHeight : lfHeight),
                                          dialog_->LogPixelsY(), 72));
+    // The rows are drawn (the first paint may come late on a slow machine),
+    // and drawing then settles.
+    EXPECT_TRUE(WaitFor([&] { return ListPaints() > 0; }, 20000));
     ASSERT_TRUE(PaintingSettles());
-    EXPECT_GT(ListPaints(), 0);
     const int visible = dialog_->commentList().GetClientRect().Height();
     const int row = dialog_->commentList().GetItemHeight(0);
     EXPECT_GE(row, 1);

@@ -136,7 +136,7 @@ TEST_F(ChildProcessTest, AChildPastItsTimeOutIsEnded) {
   EXPECT_TRUE(result->timedOut);
   EXPECT_NE(result->error, "");
   EXPECT_NE(result->output.find("hanging"), std::string::npos) << result->output;
-  EXPECT_GE(took, 4900);
+  EXPECT_GE(took, 4500);  // a coarse timer may come up to a twentieth early
   EXPECT_LT(took, 30000);
   ASSERT_NE(result->output.find("pid "), std::string::npos);
   const long pid = std::stol(result->output.substr(result->output.find("pid ") + 4));

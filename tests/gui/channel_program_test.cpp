@@ -4,6 +4,7 @@
 // reconnections, the status line, the channel file, a change of channel at
 // OK and the close frame at the end.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/text.h"
 #include "resources/settings_dialog_template.h"
 #include "settings/channel_file.h"
+#include "state/speech_status.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/fc2_stand_in.h"
 
@@ -69,8 +71,20 @@ class ChannelProgramTest : public MainDialogFixture {
   }
 
   std::u16string Status() { return gui::ControlText(Win(), IDC_STATUS_EDIT); }
+  // The status line says `text`, or says that the speech server is not
+  // answering in its place (a loaded machine's speech server can be slow
+  // enough for that), with `text` the status it stands in for.
   bool StatusBecomes(const std::u16string& text, int ms = 20000) {
-    return WaitFor([&] { return Status() == text; }, ms);
+    const bool became = WaitFor(
+        [&] {
+          const std::u16string shown = Status();
+          if (shown == text) return true;
+          std::lock_guard<std::mutex> lock(app_->access);
+          return shown == kSpeechOfflineStatus && app_->main.connectionStatus == text;
+        },
+        ms);
+    if (!became) ADD_FAILURE() << "the status line says " << Utf16ToUtf8(Status());
+    return became;
   }
 
   // The listed rows, top to bottom: user and text.

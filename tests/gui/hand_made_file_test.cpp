@@ -88,8 +88,9 @@ TEST_F(HandMadeFileTest, EveryStoredFontHeightOpensAndDrawsItsRows) {
     EXPECT_EQ(measure.itemHeight, MulDiv(lfHeight == kMin ? kMax : (lfHeight < 0 ? -lfHeight : lfHeight),
                                          dialog_->LogPixelsY(), 72));
     // The rows are drawn (the first paint may come late on a slow machine),
-    // and drawing then settles.
-    EXPECT_TRUE(WaitFor([&] { return ListPaints() > 0; }, 20000));
+    // and drawing then settles. The rows the owner drew count from the
+    // window's start: a paint that came before the test looked is counted.
+    EXPECT_TRUE(WaitFor([&] { return gui::ListRowsDrawn(Win(), IDC_COMMENT_LIST) > 0; }, 20000));
     ASSERT_TRUE(PaintingSettles());
     const int visible = dialog_->commentList().GetClientRect().Height();
     const int row = dialog_->commentList().GetItemHeight(0);

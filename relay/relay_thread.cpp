@@ -257,6 +257,23 @@ bool RelayThread::SendToClient(std::string_view bytes) {
   return !clientLost_;
 }
 
+RelayThread::TurnWait RelayThread::NextTurnWait(std::chrono::steady_clock::time_point deadline,
+                                                int milliseconds) const {
+  TurnWait turn;
+  if (milliseconds >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    turn.callers = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+  if (eventsLeft_) turn.callers = 0;
+  turn.wait = turn.callers;
+  const int sideLimit = SideWaitLimit();
+  if (sideLimit >= 0 && (turn.wait < 0 || sideLimit < turn.wait)) {
+    turn.wait = sideLimit;
+    turn.capped = true;
+  }
+  return turn;
+}
+
 int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int milliseconds, bool untilSent) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::vector<const Socket*> watched{&wakeRead_};
@@ -269,22 +286,14 @@ int RelayThread::WaitFor(const Socket* const* sockets, std::size_t count, int mi
     // the listener waiting for more than one event's time.
     if (eventsLeft_) RunOneChannelEvent();
     if (stopping_.load()) return kStopped;
-    int wait = -1;
-    if (milliseconds >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-    if (eventsLeft_) wait = 0;
     // The overlay's pages and the connections beside the chat share every
     // wait; a side connection's next look may come first.
     SideSockets(side);
-    const int sideLimit = SideWaitLimit();
-    const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
-    const int ready =
-        WaitAnyReadableBeside(watched.data(), watched.size(), side.data(), side.size(), capped ? sideLimit : wait);
-    if (ready == kSideReady || (capped && ready == -1)) {
+    const TurnWait turn = NextTurnWait(deadline, milliseconds);
+    const int ready = WaitAnyReadableBeside(watched.data(), watched.size(), side.data(), side.size(), turn.wait);
+    if (ready == kSideReady || (turn.capped && ready == -1)) {
       ServeSide();
-      if (milliseconds >= 0 && wait == 0 && !eventsLeft_) return -1;
+      if (milliseconds >= 0 && turn.callers == 0 && !eventsLeft_) return -1;
       continue;
     }
     if (ready == 0) {
@@ -311,26 +320,18 @@ long RelayThread::ReceiveClient(char* buffer, std::size_t n, int milliseconds) {
     // One event, then the client's turn, as in WaitFor.
     if (eventsLeft_) RunOneChannelEvent();
     if (stopping_.load()) return -1;
-    int wait = -1;
-    if (milliseconds >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-    if (eventsLeft_) wait = 0;
     SideSockets(side);
-    const int sideLimit = SideWaitLimit();
-    const bool capped = sideLimit >= 0 && (wait < 0 || sideLimit < wait);
-    const WakeableReceive got =
-        ReceiveUnlessWoken(client_, buffer, n, wakeRead_, capped ? sideLimit : wait, side.data(), side.size());
+    const TurnWait turn = NextTurnWait(deadline, milliseconds);
+    const WakeableReceive got = ReceiveUnlessWoken(client_, buffer, n, wakeRead_, turn.wait, side.data(), side.size());
     if (got.woken) eventsLeft_ = true;
-    const bool sideServed = got.sideReady || capped;
+    const bool sideServed = got.sideReady || turn.capped;
     if (sideServed && !ServeSide()) return -1;
     if (got.received != kNothingReceived) return got.received;
     if (eventsLeft_) continue;
     // Neither bytes nor a wake-up: the time ran out (or, without a limit, a
     // stop cancelled the receive, which the loop's first test sees), unless
     // a side socket ended the wait while time is left.
-    if (milliseconds >= 0 && (wait == 0 || !sideServed)) return kNothingReceived;
+    if (milliseconds >= 0 && (turn.callers == 0 || !sideServed)) return kNothingReceived;
   }
 }
 

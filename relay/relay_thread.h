@@ -182,6 +182,15 @@ class RelayThread {
   void SetAside(Socket socket);
   void EndChatServing();       // what has not begun is set aside for the loop
   int SideWaitLimit() const;   // ms until a side connection's next look, -1 for none
+  // One turn's wait of WaitFor and ReceiveClient: what is left of the
+  // caller's time (-1: without limit), nothing while events wait, and no
+  // longer than the next look of a side connection (`capped` then).
+  struct TurnWait {
+    int callers = -1;  // the caller's share alone
+    int wait = -1;     // what the turn waits
+    bool capped = false;
+  };
+  TurnWait NextTurnWait(std::chrono::steady_clock::time_point deadline, int milliseconds) const;
   void MakeDoorPages();        // once the port is known
 
   // Each comment the list takes, to the overlay's pages (unless its author

@@ -226,21 +226,22 @@ bool PulseSink::Start() {
         << "timeout 7200 pulseaudio -n --daemonize=no --exit-idle-time=-1"
         << " -L \"module-null-sink sink_name=" << kSinkName << "\""
         << " -L \"module-native-protocol-unix socket=$d/native auth-anonymous=1\" </dev/null >$d/server.log 2>&1 &\n"
-        << "echo $! >$d/server.pid\n"
+        << "server=$!; echo $server >$d/server.pid\n"
         << "i=0\n"
         << "until pactl info >/dev/null 2>&1; do\n"
         << "  i=$((i+1)); if [ $i -gt 200 ]; then echo no server >$d/failed; exit 1; fi; sleep 0.05\n"
         << "done\n"
         << "timeout 7200 parec -d " << kSinkName << ".monitor --format=s16le --rate=" << kRate
         << " --channels=1 --latency-msec=10 $d/record.raw </dev/null >$d/parec.log 2>&1 &\n"
-        << "echo $! >$d/parec.pid\n"
+        << "recorder=$!; echo $recorder >$d/parec.pid\n"
         << "echo ok >$d/started\n";
     // Should this program end without ending them (killed, crashed), the
-    // server and the recorder end a moment after it.
+    // server and the recorder end a moment after it. Their ids are kept
+    // here, not read back from the folder: whoever made the folder may
+    // remove it as soon as this program has ended.
     if (const long owner = OwnLinuxPid(); owner > 0) {
       out << "( while kill -0 " << owner << " 2>/dev/null; do sleep 1; done\n"
-          << "  kill $(cat $d/parec.pid) 2>/dev/null\n"
-          << "  PULSE_SERVER=unix:$d/native pactl exit 2>/dev/null || kill $(cat $d/server.pid) 2>/dev/null\n"
+          << "  kill $recorder 2>/dev/null; kill $server 2>/dev/null\n"
           << "  sleep 1; rm -rf $d ) </dev/null >/dev/null 2>&1 &\n";
       watched_ = true;
     }

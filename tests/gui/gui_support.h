@@ -138,6 +138,9 @@ class MainDialogFixture : public testing::Test {
   MainDialog& Open() {
     dialog_ = std::make_unique<MainDialog>(*app_, Options());
     dialog_->Create();
+    // The driver counts the list's paints from its first look at the
+    // window: that look comes before any event is served.
+    (void)Win();
     relayPort_ = dialog_->relay()->WaitListening();
     // RelayThread's start-up ends with its selection of row 0: after that
     // it waits for the page and leaves the list to the test.

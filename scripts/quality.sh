@@ -78,7 +78,7 @@ for step in "${steps[@]}"; do
       fresh_wine
       timeout 1200 wine build-mingw/tests/gui_tests.exe --gtest_filter="-SoakTest.*:$sound_cases" || failed=1
       fresh_wine
-      timeout 900 wine build-mingw/tests/gui_tests.exe --gtest_filter='SoakTest.*' || failed=1
+      timeout 1500 wine build-mingw/tests/gui_tests.exe --gtest_filter='SoakTest.*' || failed=1
       fresh_wine
       timeout 900 wine build-mingw/tests/gui_tests.exe --gtest_filter="$sound_cases" || failed=1
       unset PULSE_SERVER

@@ -109,10 +109,11 @@ constexpr PageConnection kConnections[] = {{2900, true}, {4100, false}, {3300, t
                                            {3800, false}, {2700, true}, {3200, false}};
 // How long the whole run may take before it counts as stuck. Under Wine
 // every socket call and every cross-thread message of the run goes through
-// the Wine server, which makes the same run several times slower than on
-// Linux and varies with the machine; the bound only guards against a hang.
+// the Wine server, which makes the same run many times slower than on
+// Linux (10 to 60 times) and varies with the machine; the bound only guards
+// against a hang, so it stands well clear of the slowest run seen.
 #ifdef _WIN32
-constexpr std::chrono::seconds kSoakDeadline(600);
+constexpr std::chrono::seconds kSoakDeadline(1200);
 #else
 constexpr std::chrono::seconds kSoakDeadline(240);
 #endif

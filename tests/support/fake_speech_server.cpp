@@ -45,9 +45,13 @@ bool FakeSpeechServer::ok() const {
 }
 
 bool FakeSpeechServer::OpenListener() {
-  Socket s = Socket::CreateTcp();
-  // Bind reuses the address, so the port is ours again after a close.
-  if (!s.Valid() || !s.Bind("127.0.0.1", port_) || !s.Listen(kBacklog)) {
+  Socket s = std::move(held_);
+  if (!s.Valid()) {
+    s = Socket::CreateTcp();
+    // Bind reuses the address, so the port is ours again after a close.
+    if (s.Valid() && !s.Bind("127.0.0.1", port_)) s.Close();
+  }
+  if (!s.Valid() || !s.Listen(kBacklog)) {
     failed_ = true;
     return false;
   }
@@ -103,6 +107,10 @@ void FakeSpeechServer::Serve() {
       if (!client.Valid() && phase_ != SpeechPhase::kDown && !stopping_) failed_ = true;
       listener_.Close();
       listening_ = false;
+      if (!stopping_) {
+        held_ = Socket::CreateTcp();
+        if (!held_.Bind("127.0.0.1", port_)) held_.Close();  // the next listen binds afresh
+      }
       cv_.notify_all();
       if (stopping_) return;
     } else {

@@ -68,6 +68,12 @@ class FakeSpeechServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   Socket listener_;
+  // While down the port stays bound here, not listening: connections are
+  // refused as by a stopped server, and nothing else on the machine (another
+  // test's listener, or a refused connection's own end taking the port, as
+  // a connection to a free port of the ephemeral range sometimes does)
+  // takes the port the server comes back on.
+  Socket held_;
   SpeechPhase phase_ = SpeechPhase::kUp;
   bool listening_ = false;  // listener_ is open and served
   bool failed_ = false;

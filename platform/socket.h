@@ -38,8 +38,10 @@ class Socket {
   // Connect, giving up once `timeoutMs` milliseconds have passed without the
   // peer taking the connection (a peer whose listen backlog is full never
   // answers, and the platform would wait minutes). False on refusal, any
-  // other error or the time-out; the socket is then to be closed. After
-  // success the socket blocks again as before.
+  // other error or the time-out; the socket is then to be closed. A
+  // connection that reached itself (given the free port it asked for as its
+  // own end) is refused too, and closed here. After success the socket
+  // blocks again as before.
   bool ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs);
   // One send call: the bytes sent, or -1. Never raises SIGPIPE.
   long Send(const void* data, std::size_t n);
@@ -74,6 +76,7 @@ class Socket {
   std::uint16_t PeerPort() const;
 
  private:
+  bool ConnectWithinOnce(const char* ipv4, std::uint16_t port, int timeoutMs);
   Native fd_ = kInvalid;
 };
 

@@ -56,6 +56,19 @@ TEST_F(SocketConnectTest, APortWithoutListenerIsRefused) {
   EXPECT_FALSE(client.ConnectWithin("127.0.0.1", port, 1000));
 }
 
+// A connection to a free port of the ephemeral range can be given that same
+// port as its own end, and then it reaches itself: the speech server's port
+// (50001) while the server is not running is such a port. That is no
+// server: the request would go nowhere, reported as sent. Forced here by
+// binding the port first.
+TEST_F(SocketConnectTest, AConnectionThatReachesItselfIsRefused) {
+  Socket client = Socket::CreateTcp();
+  ASSERT_TRUE(client.Bind("127.0.0.1", 0));
+  const std::uint16_t port = client.LocalPort();
+  EXPECT_FALSE(client.ConnectWithin("127.0.0.1", port, 1000));
+  EXPECT_FALSE(client.Valid());  // closed: the port is not kept
+}
+
 TEST_F(SocketConnectTest, AListenerThatNeverAnswersGivesUpWithinItsTime) {
   StuckSpeechServer stuck;
   ASSERT_TRUE(stuck.full());

@@ -12,6 +12,13 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
+bool Socket::ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs) {
+  if (!ConnectWithinOnce(ipv4, port, timeoutMs)) return false;
+  if (!ReachedItself()) return true;
+  Close();
+  return false;
+}
+
 bool Socket::SendAll(const void* data, std::size_t n) {
   const auto* bytes = static_cast<const char*>(data);
   while (n > 0) {

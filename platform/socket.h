@@ -77,6 +77,10 @@ class Socket {
 
  private:
   bool ConnectWithinOnce(const char* ipv4, std::uint16_t port, int timeoutMs);
+  // Whether the connection's own end is the address it reached: connecting
+  // to a free port can give the connection that very port, and it then
+  // talks to itself (TCP's simultaneous open). No server answered.
+  bool ReachedItself() const;
   Native fd_ = kInvalid;
 };
 

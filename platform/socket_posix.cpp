@@ -56,26 +56,13 @@ bool Socket::Connect(const char* ipv4, std::uint16_t port) {
   }
 }
 
-namespace {
-
-// A connection whose own end is the address it reached: connecting to a
-// free port can give the connection that very port, and it then talks to
-// itself (TCP's simultaneous open). No server answered.
-bool ReachedItself(int fd) {
+bool Socket::ReachedItself() const {
+  const int fd = static_cast<int>(fd_);
   sockaddr_in own{}, peer{};
   socklen_t ownLength = sizeof own, peerLength = sizeof peer;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return false;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
   return own.sin_port == peer.sin_port && own.sin_addr.s_addr == peer.sin_addr.s_addr;
-}
-
-}  // namespace
-
-bool Socket::ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs) {
-  if (!ConnectWithinOnce(ipv4, port, timeoutMs)) return false;
-  if (!ReachedItself(static_cast<int>(fd_))) return true;
-  Close();
-  return false;
 }
 
 bool Socket::ConnectWithinOnce(const char* ipv4, std::uint16_t port, int timeoutMs) {

@@ -47,26 +47,13 @@ bool Socket::Connect(const char* ipv4, std::uint16_t port) {
   return ::connect(H(fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-namespace {
-
-// A connection whose own end is the address it reached: connecting to a
-// free port can give the connection that very port, and it then talks to
-// itself (TCP's simultaneous open). No server answered.
-bool ReachedItself(SOCKET s) {
+bool Socket::ReachedItself() const {
+  const SOCKET s = H(fd_);
   sockaddr_in own{}, peer{};
   int ownLength = sizeof own, peerLength = sizeof peer;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return false;
   if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
   return own.sin_port == peer.sin_port && own.sin_addr.s_addr == peer.sin_addr.s_addr;
-}
-
-}  // namespace
-
-bool Socket::ConnectWithin(const char* ipv4, std::uint16_t port, int timeoutMs) {
-  if (!ConnectWithinOnce(ipv4, port, timeoutMs)) return false;
-  if (!ReachedItself(H(fd_))) return true;
-  Close();
-  return false;
 }
 
 bool Socket::ConnectWithinOnce(const char* ipv4, std::uint16_t port, int timeoutMs) {

@@ -17,6 +17,9 @@ LoopbackPeer::LoopbackPeer(std::function<void(Socket&)> serve) : serve_(std::mov
       Socket client = listener_.Accept();
       if (!client.Valid()) return;
       client.SetReceiveTimeout(10);
+      // A host that stops reading (an answer past its limit) and keeps the
+      // connection must not hold the peer's send, and the test's end, for good.
+      client.SetSendTimeoutMs(10000);
       ++connections_;
       serve_(client);
     }

@@ -16,15 +16,25 @@ constexpr std::string_view kSection = "speech";
 
 struct Line {
   std::string_view text;  // without its line end
-  std::string_view end;   // "\n", "\r\n" or "" for a last line without one
+  std::string_view end;   // "\n", "\r\n", "\r" for a last line cut after its CR, or "" for one without
 };
+
+// What a line ends with when it is written again: a last line gets an end
+// (keys may follow it), and one cut after its CR gets the whole CRLF, so a
+// second save reads the lines as the first one did.
+std::string_view WrittenEnd(std::string_view end, std::string_view newline) {
+  if (end.empty()) return newline;
+  if (end == "\r") return "\r\n";
+  return end;
+}
 
 std::vector<Line> SplitLines(std::string_view bytes) {
   std::vector<Line> lines;
   while (!bytes.empty()) {
     const std::size_t nl = bytes.find('\n');
     if (nl == std::string_view::npos) {
-      lines.push_back({bytes, {}});
+      const bool cr = bytes.back() == '\r';
+      lines.push_back({bytes.substr(0, bytes.size() - (cr ? 1 : 0)), bytes.substr(bytes.size() - (cr ? 1 : 0))});
       break;
     }
     const bool cr = nl > 0 && bytes[nl - 1] == '\r';
@@ -253,7 +263,8 @@ std::string UpdateSpeechIni(std::string_view old, const SpeechSettings& settings
   }
   const std::vector<Line> lines = SplitLines(body);
   // New lines end as the file's first line does.
-  const std::string_view newline = !lines.empty() && lines.front().end == "\r\n" ? "\r\n" : "\n";
+  const std::string_view newline =
+      !lines.empty() && (lines.front().end == "\r\n" || lines.front().end == "\r") ? "\r\n" : "\n";
 
   std::vector<bool> written(known.size(), false);
   auto addMissing = [&] {
@@ -276,7 +287,7 @@ std::string UpdateSpeechIni(std::string_view old, const SpeechSettings& settings
       inSpeech = EqualsIgnoringAsciiCase(*section, kSection);
       inFirst = inSpeech && !sawSpeech;
       if (inSpeech) sawSpeech = true;
-      out.append(line.text).append(line.end.empty() ? newline : line.end);
+      out.append(line.text).append(WrittenEnd(line.end, newline));
       if (inFirst) firstSectionEnd = out.size();
       continue;
     }
@@ -293,7 +304,7 @@ std::string UpdateSpeechIni(std::string_view old, const SpeechSettings& settings
     }
     if (!replaced) out.append(line.text);
     // The last line gets a line end: keys may follow it.
-    out.append(line.end.empty() ? newline : line.end);
+    out.append(WrittenEnd(line.end, newline));
     if (inFirst && !IsComment(line.text)) firstSectionEnd = out.size();
   }
 

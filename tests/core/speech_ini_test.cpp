@@ -197,6 +197,11 @@ TEST_F(SpeechIniTest, ASaveChangesOnlyTheKnownKeys) {
        "\xEF\xBB\xBF[speech]\r\nqueue_limit=5\r\noutput=voicevox\r\nvoicevox_url=http://127.0.0.1:50021\r\n"
        "voicevox_speaker_system=-1\r\nvoicevox_speaker_named=3\r\nvoicevox_speaker_anonymous=-1\r\n"
        "openjtalk_voice=\r\nspeed=1.5\r\nvolume=1\r\nqueue_speedup=0\r\nquiet_actions=0\r\n"},
+      // A second save must read the lines as the first did: the section
+      // header stays a header, and the keys stay in [speech].
+      {"a last line cut after its CR is a whole line", "[speech]\nqueue_limit=9\n[other]\r",
+       "[speech]\nqueue_limit=5\n" + fresh.substr(9, fresh.find("queue_limit") - 9) +
+           "queue_speedup=0\nquiet_actions=0\n[other]\r\n"},
       {"a key twice: both get the value", "[speech]\nqueue_limit=1\nqueue_limit=2\n",
        "[speech]\nqueue_limit=5\nqueue_limit=5\n" + fresh.substr(9, fresh.find("queue_limit") - 9) +
            "queue_speedup=0\nquiet_actions=0\n"},
@@ -208,6 +213,8 @@ TEST_F(SpeechIniTest, ASaveChangesOnlyTheKnownKeys) {
     ASSERT_TRUE(SaveSpeechIni(path_, s));
     EXPECT_EQ(Bytes(), c.after);
     EXPECT_TRUE(Load() == s) << "read back as saved";
+    ASSERT_TRUE(SaveSpeechIni(path_, s));
+    EXPECT_EQ(Bytes(), c.after) << "a second save changes nothing";
   }
 }
 
